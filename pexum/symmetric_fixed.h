@@ -24,10 +24,6 @@ struct symmetric_fixed<T, 2> {
     return i + j == 0 ? m11 : (i + j == 1 ? m12 : m22);
   }
 
-  // Entries as a packed array (m11, m12, m22), the layout of a metric column.
-  T* data() { return &m11; }
-  const T* data() const { return &m11; }
-
   friend constexpr bool operator==(const symmetric_fixed&, const symmetric_fixed&) = default;
 };
 
