@@ -1,10 +1,22 @@
-// Shared checks of mesh invariants used by the end-to-end tests.
+// The shared mesh-invariant checker of the end-to-end tests.
+//
+// It looks at a finished mesh as plain arrays (node positions, element connectivity of 3
+// or 4 rows with the all-ones value for a triangle's fourth node, optional neighbour
+// table, optional boundary and hard edges) and reports every violation it finds:
+// node ids in range, counter-clockwise elements of positive area, conformity (each
+// interior edge in exactly two elements with opposite orientations), neighbour symmetry,
+// kept boundary and hard edges, and the area sum.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace brindor_test {
+
+inline constexpr std::uint32_t NONE = 0xFFFFFFFFu;
 
 // Collected violations of an invariant; empty when the mesh passes.
 struct check_report {
@@ -12,5 +24,31 @@ struct check_report {
   bool ok() const { return failures.empty(); }
   std::string text() const;
 };
+
+// A mesh as column-major arrays, one column per node or element.
+struct mesh_arrays {
+  std::span<const double> pos;               // 2 x nodes
+  std::span<const std::uint32_t> elements;   // rows x elements
+  std::size_t rows = 4;                      // 3 (triangles) or 4 (mixed)
+  std::span<const std::uint32_t> neighbors;  // rows x elements, or empty
+  std::span<const std::uint32_t> boundary;   // 2 x edges that must be mesh edges
+  std::span<const std::uint32_t> hard;       // 2 x edges that must be mesh edges (inside)
+};
+
+struct check_options {
+  // Expected total area (negative: not checked) and its relative tolerance.
+  double expected_area = -1.0;
+  double area_tolerance = 1e-9;
+  // The mesh edges used by one element must be exactly the boundary edges.
+  bool boundary_is_exact = true;
+  // Quadrangles must be strictly convex (every corner turns left).
+  bool convex_quads = true;
+};
+
+check_report check_mesh(const mesh_arrays& mesh, const check_options& options = {});
+
+// True when two arrays are bitwise identical (NaN payloads and signed zeros included).
+bool bitwise_equal(std::span<const double> a, std::span<const double> b);
+bool bitwise_equal(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b);
 
 }  // namespace brindor_test
