@@ -26,8 +26,9 @@ namespace pexum {
 void* allocate_buffer(std::size_t bytes, std::size_t alignment) noexcept;
 void free_buffer(void* p, std::size_t alignment) noexcept;
 
-// Test hooks: the k-th allocation from now fails (1 = the next one); 0 disarms.
-void fail_allocation_at(std::uint64_t k) noexcept;
+// Test hooks: the k-th allocation from now fails (1 = the next one), and with it the
+// `count` - 1 allocations that follow; k = 0 disarms.
+void fail_allocation_at(std::uint64_t k, std::uint64_t count = 1) noexcept;
 void clear_allocation_failure() noexcept;
 // Number of buffer allocations attempted since the program started.
 std::uint64_t allocation_count() noexcept;

@@ -152,6 +152,16 @@ TEST(Dense1D, EveryOutOfMemoryPathReportsAndKeepsTheVector) {
   EXPECT_TRUE(v.push_back_n(3u, 50));  // the injected failure is spent
 }
 
+TEST(Dense1D, SeveralAllocationsInARowCanFail) {
+  failure_guard guard;
+  dense1D<int> v;
+  zorv::pexum::fail_allocation_at(2, 2);
+  EXPECT_TRUE(v.reserve(4));    // first allocation from now: succeeds
+  EXPECT_FALSE(v.reserve(40));  // second and third fail
+  EXPECT_FALSE(v.reserve(40));
+  EXPECT_TRUE(v.reserve(40));   // the window is spent
+}
+
 TEST(Dense1D, HugeAndOverflowingSizesFailCleanly) {
   dense1D<double> v;
   const std::size_t max = std::numeric_limits<std::size_t>::max();
