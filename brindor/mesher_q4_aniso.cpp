@@ -93,9 +93,8 @@ void mesher::run(data_type& data) const {
     const bool route = detail::subdomain_route_applies(settings, data);
     pos_cols = data.pos.cols();
     metric_cols = data.metrics.cols();
-    if (const detail::guarded_call_hook hook = detail::get_guarded_call_hook())
-      hook(settings, data, route);
-    detail::run_core(settings, data, route);
+    const detail::guarded_call_hook hook = detail::get_guarded_call_hook();
+    if (!hook || !hook(settings, data, route)) detail::run_core(settings, data, route);
   } catch (const std::bad_alloc&) {
     record_run_status(data, status_id::memory_error, LINE_MEMORY_ERROR);
     discard_partial_mesh(data, mode, pos_cols, metric_cols);

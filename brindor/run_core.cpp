@@ -1,6 +1,8 @@
-// The route decision of `mesher::run` and its meshing step (a stand-in that meshes
-// nothing until the run core is wired in).
+// The route decision of `mesher::run` and its meshing step: a quad engine built for the
+// call runs the job through the run core.
 #include "brindor/run_core.h"
+
+#include "calvast/delaunay_q4.h"
 
 #include <atomic>
 
@@ -31,8 +33,13 @@ bool subdomain_route_applies(const mesher::settings_type& settings, const mesher
   return true;
 }
 
-void run_core(const mesher::settings_type& /*settings*/, mesher::data_type& /*data*/,
-              bool /*subdomain_route*/) {}
+// The sub-domain route meshes the whole domain in one piece when it finds a single
+// sub-domain; until it splits domains, every run takes that one-piece path.
+void run_core(const mesher::settings_type& settings, mesher::data_type& data, bool /*subdomain_route*/) {
+  Delaunay_Q4 engine;
+  engine.settings = settings;
+  run_Q4(engine, data);
+}
 
 void set_guarded_call_hook(guarded_call_hook h) noexcept { hook.store(h); }
 guarded_call_hook get_guarded_call_hook() noexcept { return hook.load(); }

@@ -1,9 +1,8 @@
 // The meshing step of `mesher::run` and the route decision that precedes it.
 //
 // `run` checks the settings and the record, decides between the sub-domain route and the
-// one-piece run, and then calls `run_core` inside its exception guard. The run core (the
-// quad engine, its progress tree and the dispatch on `mode`) is wired in here; until then
-// `run_core` meshes nothing in any mode.
+// one-piece run, and then calls `run_core` inside its exception guard, which builds the quad
+// engine and hands it to the run core (its progress tree and the dispatch on `mode`).
 #pragma once
 
 #include "brindor/mesher.h"
@@ -22,10 +21,10 @@ bool subdomain_route_applies(const mesher::settings_type& settings, const mesher
 void run_core(const mesher::settings_type& settings, mesher::data_type& data, bool subdomain_route);
 
 // Test hook: when set, `run` calls it inside its guard just before `run_core`, with the
-// same arguments. Tests use it to see the route decision and to make the guarded call
-// throw; it is null in every normal run. Not synchronised: set it only while no run is
-// under way.
-using guarded_call_hook = void (*)(const mesher::settings_type& settings, mesher::data_type& data,
+// same arguments, and skips `run_core` when it answers true. Tests use it to see the route
+// decision, to stand in for a meshing and to make the guarded call throw; it is null in
+// every normal run. Not synchronised: set it only while no run is under way.
+using guarded_call_hook = bool (*)(const mesher::settings_type& settings, mesher::data_type& data,
                                    bool subdomain_route);
 void set_guarded_call_hook(guarded_call_hook hook) noexcept;
 guarded_call_hook get_guarded_call_hook() noexcept;

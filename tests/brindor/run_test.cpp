@@ -212,7 +212,10 @@ TEST(Run, ClearsElementsOutsideModeOneWithoutTouchingTheCallersArrays) {
 
 // The route flag the guarded call was given, or -1 when it was not reached.
 int seen_route = -1;
-void remember_route(const settings_type&, data_type&, bool route) { seen_route = route ? 1 : 0; }
+bool remember_route(const settings_type&, data_type&, bool route) {
+  seen_route = route ? 1 : 0;
+  return false;
+}
 
 TEST(Run, SubdomainRouteDecision) {
   hook_guard guard(remember_route);
@@ -292,19 +295,19 @@ void write_partial_mesh(data_type& d) {
   d.nefs_Q4 = 1;
   d.nefs_T3 = 1;
 }
-void throw_bad_alloc(const settings_type&, data_type& d, bool) {
+bool throw_bad_alloc(const settings_type&, data_type& d, bool) {
   write_partial_mesh(d);
   // Storage the meshing held when the exception escaped is released on the way out.
   dense2D<double> work(3, 1000, 1.0);
   throw std::bad_alloc();
 }
-void throw_runtime_error(const settings_type&, data_type& d, bool) {
+bool throw_runtime_error(const settings_type&, data_type& d, bool) {
   write_partial_mesh(d);
   dense1D<u32> work(1000, 7u);
   throw std::runtime_error("broken");
 }
-void throw_int(const settings_type&, data_type&, bool) { throw 42; }
-void record_then_throw(const settings_type&, data_type& d, bool) {
+bool throw_int(const settings_type&, data_type&, bool) { throw 42; }
+bool record_then_throw(const settings_type&, data_type& d, bool) {
   d.error_code = -107;
   std::snprintf(d.error_name, sizeof d.error_name, "%s", "BOUNDARY PARITY ERROR");
   throw std::bad_alloc();
@@ -369,11 +372,16 @@ TEST(Run, ModeOneKeepsItsMeshAfterAnException) {
   EXPECT_EQ(d.connectM.cols(), 2u);  // as far as it got
 }
 
-void produce_after_a_pause(const settings_type&, data_type& d, bool) {
+// Stand-ins for a meshing that produced 12 elements (they replace the run core).
+bool produce_after_a_pause(const settings_type&, data_type& d, bool) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   d.nefs = 12;
+  return true;
 }
-void produce_at_once(const settings_type&, data_type& d, bool) { d.nefs = 12; }
+bool produce_at_once(const settings_type&, data_type& d, bool) {
+  d.nefs = 12;
+  return true;
+}
 
 TEST(Run, TotalTimeAndSpeed) {
   {

@@ -30,7 +30,7 @@ TEST(MeshChecker, CasesTable) {
   const checker_case cases[] = {
       {"two triangles", square, {0, 1, 2, 0, 2, 3}, 3, {NONE, 1, NONE, NONE, NONE, 0}, 1.0, nullptr},
       {"one quad", square, {0, 1, 2, 3}, 4, {NONE, NONE, NONE, NONE}, 1.0, nullptr},
-      {"mixed rows", square, {0, 1, 2, NONE, 0, 2, 3, NONE}, 4, {NONE, NONE, 1, NONE, 0, NONE, NONE, NONE}, 1.0,
+      {"mixed rows", square, {0, 1, 2, NONE, 0, 2, 3, NONE}, 4, {NONE, 1, NONE, NONE, NONE, NONE, 0, NONE}, 1.0,
        nullptr},
       {"clockwise", square, {0, 2, 1, 0, 3, 2}, 3, {}, 1.0, "counter-clockwise"},
       {"same orientation", square, {0, 1, 2, 2, 0, 3}, 3, {}, -1.0, "same orientation"},

@@ -47,12 +47,11 @@ std::size_t corners(const mesh_arrays& m, std::size_t e, std::uint32_t out[4]) {
   return n;
 }
 
-// Side k of an element, as the neighbour table numbers it: side k of a triangle in a
-// 3-row table is opposite node k; otherwise side k joins nodes k and k+1.
-std::pair<std::uint32_t, std::uint32_t> side_nodes(const std::uint32_t* c, std::size_t n, std::size_t rows,
-                                                   std::size_t k) {
-  if (rows == 3) return {c[(k + 1) % 3], c[(k + 2) % 3]};
-  return {c[k], c[(k + 1) % n]};
+// Side k of an element, as the neighbour table numbers it: side k of a triangle is
+// opposite node k; side k of a quadrangle joins nodes k and k+1.
+std::pair<std::uint32_t, std::uint32_t> side_nodes(const std::uint32_t* c, std::size_t n, std::size_t k) {
+  if (n == 3) return {c[(k + 1) % 3], c[(k + 2) % 3]};
+  return {c[k], c[(k + 1) % 4]};
 }
 
 template <class... Args>
@@ -106,9 +105,8 @@ check_report check_mesh(const mesh_arrays& m, const check_options& options) {
       for (std::size_t k = 0; k < 4; ++k)
         if (!(cross(p[(k + 3) % 4], p[k], p[(k + 1) % 4]) > 0.0)) fail(report, "quadrangle ", e, " corner ", k, " is not convex");
     area += twice_area / 2;
-    const std::size_t sides = m.rows == 3 ? 3 : n;
-    for (std::size_t k = 0; k < sides; ++k) {
-      const auto [a, b] = side_nodes(c, n, m.rows, k);
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto [a, b] = side_nodes(c, n, k);
       uses[key_of(a, b)].push_back({std::uint32_t(e), std::uint32_t(k), a < b});
     }
   }
@@ -136,7 +134,7 @@ check_report check_mesh(const mesh_arrays& m, const check_options& options) {
     for (std::size_t e = 0; e < elements; ++e) {
       std::uint32_t c[4];
       const std::size_t n = corners(m, e, c);
-      for (std::size_t k = (m.rows == 3 ? 3 : n); k < m.rows; ++k)
+      for (std::size_t k = n; k < m.rows; ++k)
         if (m.neighbors[m.rows * e + k] != NONE) fail(report, "triangle ", e, " has a neighbour in its fourth slot");
     }
 

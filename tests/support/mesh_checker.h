@@ -2,7 +2,7 @@
 //
 // It looks at a finished mesh as plain arrays (node positions, element connectivity of 3
 // or 4 rows with the all-ones value for a triangle's fourth node, optional neighbour
-// table, optional boundary and hard edges) and reports every violation it finds:
+// table (side k of a triangle opposite node k, side k of a quadrangle from node k to k+1), optional boundary and hard edges) and reports every violation it finds:
 // node ids in range, counter-clockwise elements of positive area, conformity (each
 // interior edge in exactly two elements with opposite orientations), neighbour symmetry,
 // kept boundary and hard edges, and the area sum.
