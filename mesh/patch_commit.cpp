@@ -1,0 +1,498 @@
+// The local re-mesh commits (see patch_commit.h): the patch commit of both stores, its
+// quality-checked variant and the star commit of the triangle store.
+//
+// Scratch layout of a patch commit (all store members, storage kept between commits):
+// - patch_elements: first the old columns, then the m new columns followed by a copy of
+//   each outside element across the old outline;
+// - patch_neighbors: the neighbours of those columns as patch column numbers;
+// - work_list1: the old outline codes, then their outside views R * column + side;
+// - work_list2: the old ids sorted (membership tests), then the old sides on the mesh
+//   boundary and the new sides left unpaired, as packed node pairs (a << 32 | b).
+#include "mesh/patch_commit.h"
+
+#include <algorithm>
+#include <cassert>
+#include <new>
+
+#include "measures/shape_quality.h"
+#include "mesh/edge_hash_table.h"
+#include "mesh/element_ops.h"
+
+namespace brindor {
+
+namespace {
+
+constexpr std::uint32_t NONE = store_ids::NONE;
+constexpr std::uint32_t FREE_SLOT = store_ids::FREE_SLOT;
+constexpr std::uint64_t NO_CODE = ~std::uint64_t(0);  // a star side on the mesh boundary
+// Bucket hint of the star's hash: this factor times the number of hashed sides, truncated.
+constexpr double STAR_BUCKET_FACTOR = 0.67;
+constexpr unsigned STAR_HASHED_SIDES = 2;  // sides 1 and 2, at the new node
+
+inline std::uint64_t pack_side(std::uint32_t a, std::uint32_t b) noexcept { return (std::uint64_t(a) << 32) | b; }
+
+template <unsigned R>
+unsigned corner_count(const unsigned* c) noexcept {
+  return (R == 4 && c[3] == NONE) ? 3u : R;
+}
+
+template <unsigned R>
+bool live_element(const mesh_store<R>& s, std::uint64_t e) noexcept {
+  return e < s.element_slots() && !s.is_free_element(static_cast<std::size_t>(e));
+}
+
+template <unsigned R>
+bool live_node(const mesh_store<R>& s, std::uint32_t v) noexcept {
+  return v < s.node_slots() && !s.is_free_node(v);
+}
+
+// Every new element names 3 (or R) live nodes, none twice.
+template <unsigned R>
+bool valid_new_elements(const mesh_store<R>& s, const zorv::dense2D<unsigned>& elements) noexcept {
+  const std::size_t m = elements.cols();
+  for (std::size_t u = 0; u < m; ++u) {
+    unsigned c[R];
+    for (unsigned k = 0; k < R; ++k) c[k] = elements(k, u);
+    const unsigned corners = corner_count<R>(c);
+    for (unsigned k = 0; k < corners; ++k) {
+      if (!live_node(s, c[k])) return false;
+      for (unsigned j = 0; j < k; ++j)
+        if (c[j] == c[k]) return false;
+    }
+  }
+  return true;
+}
+
+// Membership in a sorted range of ids.
+inline bool contains_sorted(const std::uint64_t* first, const std::uint64_t* last, std::uint64_t v) noexcept {
+  return std::binary_search(first, last, v);
+}
+
+// Copies [first, first + n) of `ids` sorted into the back of `list` (room reserved);
+// false when an id repeats.
+template <class Id>
+bool append_sorted_distinct(zorv::dense1D<std::uint64_t>& list, const Id* ids, std::size_t n) noexcept {
+  const std::size_t base = list.size();
+  list.resize(base + n);  // within the reserved room
+  std::uint64_t* d = list.data() + base;
+  for (std::size_t i = 0; i < n; ++i) d[i] = ids[i];
+  std::sort(d, d + n);
+  return std::adjacent_find(d, d + n) == d + n;
+}
+
+// The side of live element f whose neighbour is e and whose nodes are (b, a): the outside
+// view of the side (a, b) of e. -1 when f names e across no side, or across a side with
+// other nodes (an inconsistent neighbour table).
+template <unsigned R>
+int outside_side(const mesh_store<R>& s, std::uint32_t f, std::uint32_t e, std::uint32_t a, std::uint32_t b) noexcept {
+  const unsigned* nb = s.neighbors.matrix.col(f);
+  const unsigned sides = corner_count<R>(s.element_nodes(f));
+  for (unsigned j = 0; j < sides; ++j) {
+    if (nb[j] != e) continue;
+    std::uint32_t c, d;
+    half_edge_nodes(s.connectivity.matrix, f, j, c, d);
+    return (c == b && d == a) ? static_cast<int>(j) : -1;
+  }
+  return -1;
+}
+
+template <unsigned R>
+bool hash_new_columns(edge_hash_context& ctx, std::size_t m, std::size_t first_side) noexcept {
+  if constexpr (R == 3)
+    return hash_half_edges_T3(ctx, m, first_side);
+  else
+    return hash_half_edges_mixed(ctx, m, first_side);
+}
+
+template <unsigned R>
+std::uint32_t add_element(mesh_store<R>& s, const unsigned* nodes, std::uint32_t color, double quality) noexcept {
+  if constexpr (R == 3)
+    return new_element_T3(s, nodes, color, quality);
+  else
+    return new_element_Q4(s, nodes, color, quality);
+}
+
+template <unsigned R>
+void drop_element(mesh_store<R>& s, std::uint32_t e) {
+  if constexpr (R == 3)
+    remove_element_T3(s, e);
+  else
+    remove_element_Q4(s, e);
+}
+
+// node_element of every node of element e becomes NONE.
+template <unsigned R>
+void detach_nodes(mesh_store<R>& s, std::uint32_t e) noexcept {
+  const unsigned* c = s.element_nodes(e);
+  const std::size_t n = s.node_element.size();
+  for (unsigned k = 0; k < R; ++k)
+    if (c[k] < n) s.node_element[c[k]] = NONE;
+}
+
+// Room for `need` element slots in every element array, growing the tables to at least
+// twice their capacity when they must grow, and for `releases` slot releases.
+template <unsigned R>
+bool reserve_store_room(mesh_store<R>& s, std::size_t need, std::size_t releases) noexcept {
+  if (need >= FREE_SLOT) return false;  // ids from FREE_SLOT up are not element ids
+  const std::size_t cap = s.connectivity.col_capacity();
+  if (cap < need && !store_detail::reserve_element_slots(s, std::max(need, 2 * cap))) return false;
+  if (!store_detail::reserve_element_slots(s, need)) return false;
+  return releases == 0 || (s.connectivity.reserve_releases(releases) && s.neighbors.reserve_releases(releases));
+}
+
+// Every neighbour entry other than NONE of one patch column is distinct.
+template <unsigned R>
+bool distinct_neighbors(const unsigned* nb) noexcept {
+  for (unsigned k = 0; k < R; ++k) {
+    if (nb[k] == NONE) continue;
+    for (unsigned j = 0; j < k; ++j)
+      if (nb[j] == nb[k]) return false;
+  }
+  return true;
+}
+
+template <unsigned R>
+bool commit_patch(mesh_store<R>& s, const zorv::dense1D<unsigned>& old_ids, const zorv::dense2D<unsigned>& elements,
+                  const zorv::dense1D<double>& qualities, zorv::dense1D<unsigned>& output) {
+  // The output must not share storage with the old ids, nor the input with the scratch.
+  if (output.reserved_overlaps(old_ids) || elements.reserved_overlaps(s.patch_elements)) return false;
+  output.clear();
+  const std::size_t n = old_ids.size();
+  const std::size_t m = elements.rows() * elements.cols() == 0 ? 0 : elements.cols();
+  if (n + m == 0) return true;
+  // A patch without old or without new elements has an outline on one side only.
+  if (n == 0 || m == 0) return false;
+  if (elements.rows() != R || qualities.size() < m) return false;
+  if (!valid_new_elements(s, elements)) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!live_element(s, old_ids[i])) return false;
+  const std::size_t k_reused = std::min(n, m);
+  const std::size_t slots = s.element_slots();
+
+  // ---- preparation ----
+  // Bounds: at most R outline sides per old element, hence as many outside elements.
+  const std::size_t outline_bound = std::size_t(R) * n;
+  const std::size_t patch_cols = std::max(n, m + outline_bound);
+  s.patch_elements.clear();
+  s.patch_neighbors.clear();
+  edge_hash_context& ctx = s.patch_hash;
+  zorv::dense1D<std::uint64_t>& codes = s.work_list1;
+  zorv::dense1D<std::uint64_t>& scratch = s.work_list2;
+  codes.clear();
+  scratch.clear();
+  if (!s.patch_elements.reserve(R, patch_cols) || !s.patch_neighbors.reserve(R, patch_cols) ||
+      !output.reserve(m + outline_bound) || !codes.reserve(outline_bound) ||
+      !scratch.reserve(n + outline_bound + std::size_t(R) * m))
+    return false;
+  if (!reserve_store_room(s, slots - k_reused + m, n - k_reused)) return false;
+  ctx.matrix = &s.patch_elements;
+  if (!ctx.table.init(std::uint64_t(R) * (n + m), std::uint64_t(R) * std::max(n, m))) return false;
+
+  // ---- checking ----
+  if (!append_sorted_distinct(scratch, old_ids.data(), n)) return false;  // an old id twice
+  const std::uint64_t* old_sorted = scratch.data();
+
+  // The old patch and its outline.
+  s.patch_elements.resize(R, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned* src = s.element_nodes(old_ids[i]);
+    unsigned* dst = s.patch_elements.col(i);
+    for (unsigned k = 0; k < R; ++k) dst[k] = src[k];
+  }
+  if (!hash_new_columns<R>(ctx, n, 0)) return false;
+  try {
+    if (!collect_unpaired_half_edges_T3(ctx, codes)) return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+
+  // Each outline side seen from the outside element across it; sides on the mesh boundary
+  // are kept aside as node pairs.
+  const std::size_t boundary_begin = scratch.size();
+  std::size_t kept = 0;
+  for (std::size_t c = 0; c < codes.size(); ++c) {
+    const std::size_t i = static_cast<std::size_t>(codes[c] / R);
+    const unsigned side = static_cast<unsigned>(codes[c] % R);
+    const std::uint32_t e = old_ids[i];
+    std::uint32_t a, b;
+    half_edge_nodes(s.connectivity.matrix, e, side, a, b);
+    const std::uint32_t f = s.neighbors.matrix(side, e);
+    if (f == NONE) {
+      scratch.push_back_n(pack_side(a, b), 1);
+      continue;
+    }
+    // An unpaired side must face an element outside the patch that faces it back.
+    if (!live_element(s, f) || contains_sorted(old_sorted, old_sorted + n, f)) return false;
+    const int j = outside_side(s, f, e, a, b);
+    if (j < 0) return false;
+    codes[kept++] = std::uint64_t(R) * f + static_cast<unsigned>(j);
+  }
+  codes.resize(kept);
+  const std::size_t boundary_end = scratch.size();
+  std::sort(codes.begin(), codes.end());
+
+  // The new columns, then one copy of each outside element.
+  s.patch_elements.resize(R, m);
+  for (std::size_t u = 0; u < m; ++u) {
+    unsigned* dst = s.patch_elements.col(u);
+    for (unsigned k = 0; k < R; ++k) dst[k] = elements(k, u);
+  }
+  std::uint32_t previous = NONE;
+  for (std::size_t c = 0; c < codes.size(); ++c) {
+    const std::uint32_t f = static_cast<std::uint32_t>(codes[c] / R);
+    const unsigned j = static_cast<unsigned>(codes[c] % R);
+    if (f != previous) {
+      output.push_back_n(f, 1);
+      const std::size_t col = s.patch_elements.cols();
+      s.patch_elements.resize(R, col + 1);
+      const unsigned* src = s.element_nodes(f);
+      unsigned* dst = s.patch_elements.col(col);
+      for (unsigned k = 0; k < R; ++k) dst[k] = src[k];
+      previous = f;
+    }
+    codes[c] = std::uint64_t(R) * (s.patch_elements.cols() - 1) + j;
+  }
+  const std::size_t total = s.patch_elements.cols();
+  const std::size_t outside = total - m;
+  s.patch_neighbors.resize(R, total, NONE);
+
+  // Pair the new sides among themselves and with the outside views.
+  ctx.table.reset();
+  if (!hash_new_columns<R>(ctx, m, 0)) return false;
+  for (std::size_t c = 0; c < codes.size(); ++c) {
+    std::uint32_t a, b;
+    half_edge_nodes(s.patch_elements, static_cast<std::size_t>(codes[c] / R), static_cast<std::size_t>(codes[c] % R),
+                    a, b);
+    if (!ctx.table.insert(edge_hash_table::side_key(a, b), codes[c])) return false;
+  }
+  if (!match_half_edges(ctx, s.patch_neighbors)) return false;
+  for (std::size_t u = 0; u < total; ++u)
+    if (!distinct_neighbors<R>(s.patch_neighbors.col(u))) return false;
+
+  // The outline must match: every outside view is met by a new element ...
+  for (std::size_t c = 0; c < codes.size(); ++c) {
+    const std::uint32_t partner =
+        s.patch_neighbors(static_cast<std::size_t>(codes[c] % R), static_cast<std::size_t>(codes[c] / R));
+    if (partner == NONE || partner >= m) return false;
+  }
+  // ... and the new sides left unpaired are exactly the old sides on the mesh boundary.
+  for (std::size_t u = 0; u < m; ++u) {
+    const unsigned sides = corner_count<R>(s.patch_elements.col(u));
+    for (unsigned k = 0; k < sides; ++k) {
+      if (s.patch_neighbors(k, u) != NONE) continue;
+      if (scratch.size() - boundary_end == boundary_end - boundary_begin) return false;  // one too many
+      std::uint32_t a, b;
+      half_edge_nodes(s.patch_elements, u, k, a, b);
+      scratch.push_back_n(pack_side(a, b), 1);
+    }
+  }
+  {
+    std::uint64_t* w = scratch.data();
+    std::sort(w + boundary_begin, w + boundary_end);
+    std::sort(w + boundary_end, w + scratch.size());
+    if (!std::equal(w + boundary_begin, w + boundary_end, w + boundary_end, w + scratch.size())) return false;
+  }
+
+  // ---- commit (nothing below fails: the room was reserved) ----
+  const std::uint32_t color0 = s.colors[old_ids[0]];
+  for (std::size_t u = 0; u < k_reused; ++u) {
+    const std::uint32_t slot = old_ids[u];
+    output.push_back_n(slot, 1);
+    detach_nodes(s, slot);
+    unsigned* dst = s.connectivity.matrix.col(slot);
+    const unsigned* src = s.patch_elements.col(u);
+    for (unsigned k = 0; k < R; ++k) dst[k] = src[k];
+    s.qualities[slot] = qualities[u];
+    s.element_tag[slot] = s.current_tag;
+  }
+  for (std::size_t u = k_reused; u < m; ++u) {
+    const std::uint32_t id = add_element(s, s.patch_elements.col(u), color0, qualities[u]);
+    assert(id != NONE);
+    output.push_back_n(id, 1);
+  }
+  for (std::size_t u = k_reused; u < n; ++u) {
+    detach_nodes(s, old_ids[u]);
+    drop_element(s, old_ids[u]);
+  }
+  // New ids first, then the outside elements in ascending order: entry x is the element
+  // of patch column x.
+  std::rotate(output.begin(), output.begin() + outside, output.end());
+  const unsigned* ids = output.data();
+  for (std::size_t u = 0; u < total; ++u) {
+    unsigned* pn = s.patch_neighbors.col(u);
+    unsigned* nb = s.neighbors.matrix.col(ids[u]);
+    for (unsigned k = 0; k < R; ++k) {
+      if (pn[k] != NONE) pn[k] = ids[pn[k]];
+      if (u < m || pn[k] != NONE) nb[k] = pn[k];
+    }
+  }
+  output.resize(m);
+  for (std::size_t u = 0; u < m; ++u) {
+    const unsigned* c = s.element_nodes(ids[u]);
+    const unsigned corners = corner_count<R>(c);
+    for (unsigned k = 0; k < corners; ++k) s.node_element[c[k]] = ids[u];
+  }
+  return true;
+}
+
+}  // namespace
+
+bool commit_patch_T3(mesh_store_T3& store, const zorv::dense1D<unsigned>& old_ids,
+                     const zorv::dense2D<unsigned>& new_elements, const zorv::dense1D<double>& qualities,
+                     zorv::dense1D<unsigned>& output) {
+  return commit_patch(store, old_ids, new_elements, qualities, output);
+}
+
+bool commit_patch_mixed(mesh_store_Q4& store, const zorv::dense1D<unsigned>& old_ids,
+                        const zorv::dense2D<unsigned>& new_elements, const zorv::dense1D<double>& qualities,
+                        zorv::dense1D<unsigned>& output) {
+  return commit_patch(store, old_ids, new_elements, qualities, output);
+}
+
+bool commit_patch_checked_mixed(mesh_store_Q4& store, const zorv::dense1D<unsigned>& old_ids,
+                                const zorv::dense2D<unsigned>& new_elements, zorv::dense1D<unsigned>& output) {
+  output.clear();
+  const bool has_columns = new_elements.rows() * new_elements.cols() != 0;
+  // The measure reads the positions and metrics of the nodes named: check them first.
+  if (has_columns && (new_elements.rows() != mesh_store_Q4::ROWS || !valid_new_elements(store, new_elements)))
+    return false;
+  store.spare_qualities.clear();
+  if (has_columns) {
+    try {
+      if (!shape_qualities_above_Q4(store.shape_work, store.pos.matrix, store.metrics, new_elements,
+                                    store.spare_qualities, COMMIT_QUALITY_FLOOR))
+        return false;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  return commit_patch(store, old_ids, new_elements, store.spare_qualities, output);
+}
+
+bool commit_star_T3(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zorv::dense1D<std::uint64_t>& boundary,
+                    std::uint32_t node, const zorv::dense1D<double>& qualities) {
+  constexpr unsigned R = 3;
+  const std::size_t m = boundary.size();
+  const std::size_t n = elements.size();
+  if (n + m == 0) return true;
+  if (n == 0 || m == 0 || qualities.size() < m || !live_node(s, node)) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!live_element(s, elements[i])) return false;
+  const std::size_t k_reused = std::min(n, m);
+  const std::size_t slots = s.element_slots();
+
+  // ---- preparation ----
+  zorv::dense1D<std::uint64_t>& scratch = s.work_list2;
+  scratch.clear();
+  s.patch_elements.clear();
+  s.patch_neighbors.clear();
+  if (!scratch.reserve(n + m) || !s.patch_elements.resize(R, m) || !s.patch_neighbors.resize(R, m, NONE) ||
+      !elements.reserve(m))
+    return false;
+  if (!reserve_store_room(s, slots - k_reused + m, n - k_reused)) return false;
+  edge_hash_context& ctx = s.patch_hash;
+  ctx.matrix = &s.patch_elements;
+  const std::uint64_t hashed = std::uint64_t(STAR_HASHED_SIDES) * m;
+  if (!ctx.table.init(hashed, static_cast<std::uint64_t>(STAR_BUCKET_FACTOR * double(hashed)))) return false;
+
+  // ---- checking ----
+  if (!append_sorted_distinct(scratch, elements.data(), n)) return false;  // a cavity triangle twice
+  const std::uint64_t* cavity = scratch.data();
+  auto in_cavity = [&](std::uint32_t f) { return f != NONE && contains_sorted(cavity, cavity + n, f); };
+  // The cavity's outline: the sides whose neighbour is not a cavity triangle.
+  std::size_t outline = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    for (unsigned k = 0; k < R; ++k) {
+      const std::uint32_t f = s.neighbors.matrix(k, elements[i]);
+      if (in_cavity(f)) continue;
+      if (f != NONE && !live_element(s, f)) return false;
+      ++outline;
+    }
+  if (outline != m) return false;
+  if (!append_sorted_distinct(scratch, boundary.data(), m)) return false;  // a code twice
+  // Every code names an outline side: with as many distinct codes as outline sides, the
+  // codes are exactly the outline.
+  for (std::size_t u = 0; u < m; ++u) {
+    const std::uint64_t code = boundary[u];
+    const std::uint64_t e = code / R;
+    if (e >= slots || !in_cavity(static_cast<std::uint32_t>(e))) return false;
+    if (in_cavity(s.neighbors.matrix(code % R, e))) return false;
+  }
+
+  // The star's columns; each code becomes the outside view of its side.
+  for (std::size_t u = 0; u < m; ++u) {
+    const std::uint32_t e = static_cast<std::uint32_t>(boundary[u] / R);
+    const unsigned side = static_cast<unsigned>(boundary[u] % R);
+    const unsigned* c = s.element_nodes(e);
+    const std::uint32_t a = c[(side + 1) % R];
+    const std::uint32_t b = c[(side + 2) % R];
+    if (a == node || b == node || a == b) return false;  // a new triangle would repeat a node
+    unsigned* col = s.patch_elements.col(u);
+    col[0] = node;
+    col[1] = a;
+    col[2] = b;
+    const std::uint32_t f = s.neighbors.matrix(side, e);
+    if (f == NONE) {
+      boundary[u] = NO_CODE;
+      continue;
+    }
+    const int j = outside_side(s, f, e, a, b);
+    if (j < 0) return false;
+    boundary[u] = std::uint64_t(R) * f + static_cast<unsigned>(j);
+  }
+  // The sides at the node must pair up all round it, each with another triangle.
+  if (!hash_new_columns<R>(ctx, m, 1)) return false;
+  if (!match_half_edges(ctx, s.patch_neighbors)) return false;
+  for (std::size_t u = 0; u < m; ++u) {
+    const std::uint32_t p1 = s.patch_neighbors(1, u);
+    const std::uint32_t p2 = s.patch_neighbors(2, u);
+    if (p1 == NONE || p2 == NONE || p1 == p2) return false;
+  }
+  // ... in one loop: turning across side 1 from the first triangle meets all of them.
+  std::size_t turns = 0;
+  std::uint32_t u = 0;
+  do {
+    u = s.patch_neighbors(1, u);
+    ++turns;
+  } while (u != 0 && turns < m);
+  if (u != 0 || turns != m) return false;
+
+  // ---- commit (nothing below fails: the room was reserved) ----
+  const std::uint32_t color0 = s.colors[elements[0]];
+  // The cavity's nodes first lose their element, so that a node enclosed by the cavity
+  // does not keep pointing at a reused or removed slot.
+  for (std::size_t i = 0; i < n; ++i) detach_nodes(s, elements[i]);
+  for (std::size_t u = 0; u < k_reused; ++u) {
+    const std::uint32_t slot = elements[u];
+    unsigned* dst = s.connectivity.matrix.col(slot);
+    const unsigned* src = s.patch_elements.col(u);
+    for (unsigned k = 0; k < R; ++k) dst[k] = src[k];
+    s.qualities[slot] = qualities[u];
+    s.element_tag[slot] = s.current_tag;
+  }
+  if (n > m) remove_elements_T3(s, elements.data() + m, elements.data() + n);
+  elements.resize(m);
+  for (std::size_t u = k_reused; u < m; ++u) {
+    elements[u] = add_element(s, s.patch_elements.col(u), color0, qualities[u]);
+    assert(elements[u] != NONE);
+  }
+  for (std::size_t u = 0; u < m; ++u) {
+    const std::uint32_t id = elements[u];
+    std::uint32_t side0 = NONE;
+    if (boundary[u] != NO_CODE) {
+      const std::uint32_t f = static_cast<std::uint32_t>(boundary[u] / R);
+      s.neighbors.matrix(static_cast<std::size_t>(boundary[u] % R), f) = id;
+      side0 = f;
+    }
+    unsigned* nb = s.neighbors.matrix.col(id);
+    nb[0] = side0;
+    nb[1] = elements[s.patch_neighbors(1, u)];
+    nb[2] = elements[s.patch_neighbors(2, u)];
+  }
+  set_node_elements_by_ids_T3(s, elements.data(), elements.data() + m);
+  s.patch_elements.clear();
+  s.patch_neighbors.clear();
+  return true;
+}
+
+}  // namespace brindor
