@@ -1,0 +1,341 @@
+// Cavity correction: turns a grown cavity into a disc around the new node that the node
+// sees from inside (every new triangle of positive quality), with no old node inside and,
+// in hard-edge mode, no hard edge inside; or rejects it.
+//
+// Membership is the store's stamp of the current visit: dropping a triangle unstamps it
+// and remove_unmarked_from_cavity_T3 then compacts the record, uncovering the boundary
+// half-edges of its stamped neighbours. The loop alternates the star-shaping pass with a
+// topology test and drops, around a swallowed node, the triangle with the most boundary
+// sides, until the cavity is accepted or empty.
+//
+// Two rules are stricter than a plain size test would be, because the star commit checks
+// neither: a cavity is accepted by its size alone only when it is one triangle or two
+// triangles sharing a side (two triangles apart from each other, or any larger set, go
+// through the full test, so a cavity in two pieces is never committed), and a new
+// triangle whose quality is not a number counts as too poor.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "delaunay/cavity.h"
+#include "delaunay/delaunay_mgr.h"
+#include "measures/metric_algebra.h"
+#include "measures/shape_quality.h"
+#include "mesh/hard_entity_marker.h"
+
+namespace brindor {
+
+namespace {
+
+constexpr std::uint32_t NONE = store_ids::NONE;
+constexpr unsigned NEXT[3] = {1, 2, 0};
+constexpr unsigned PREV[3] = {2, 0, 1};
+// Qualities below this count as 0 when the triangle to drop is chosen.
+constexpr double CHOICE_QUALITY_FLOOR = 1e-12;
+// Cavities accepted by their size: one triangle, or two sharing a side.
+constexpr std::size_t SINGLE_TRIANGLE_SIDES = 3;
+constexpr std::size_t TRIANGLE_PAIR_SIDES = 4;
+
+// Quality of the new triangle (n, a, b).
+inline double new_triangle_quality(delaunay_mgr& kernel, std::uint32_t n, std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t ids[3] = {n, a, b};
+  return cavity_shape_quality_T3(kernel.shape_work, kernel.pos.matrix, kernel.metrics, ids);
+}
+
+// A quality too poor for the star: at most tol, or not a number.
+inline bool too_poor(double q, double tol) { return !(q > tol); }
+
+// Position of e among the neighbours of f (3 when absent).
+inline unsigned side_towards(const unsigned* nb_f, std::uint32_t e) {
+  unsigned j = 0;
+  while (j < 3 && nb_f[j] != e) ++j;
+  return j;
+}
+
+// Half-edge 3e + k and the quality of its new triangle.
+inline void append_half_edge(delaunay_mgr& kernel, cavity_record& record, std::uint32_t e, unsigned k) {
+  const unsigned* c = kernel.connectivity.matrix.col(e);
+  record.boundary.push_back(3 * std::uint64_t(e) + k);
+  record.qualities.push_back(new_triangle_quality(kernel, record.node, c[NEXT[k]], c[PREV[k]]));
+}
+
+// Keeps the stamped elements of the record, in order.
+void keep_stamped_elements(const stamp_marks& stamps, cavity_record& record) {
+  unsigned* d = record.elements.data();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < record.elements.size(); ++i)
+    if (stamps.is_marked(d[i])) d[kept++] = d[i];
+  record.elements.resize(kept);  // shrinking never allocates
+}
+
+// The element, among those holding v, to drop from the cavity: the most boundary sides,
+// and between equal counts the later one whose shape quality is not above the best so far.
+std::uint32_t element_to_drop(delaunay_mgr& kernel, const cavity_record& record, std::uint32_t v) {
+  const zorv::dense2D<unsigned>& conn = kernel.connectivity.matrix;
+  std::uint32_t best = NONE;
+  std::size_t best_count = 0;
+  double best_quality = 1.0;
+  for (std::size_t i = 0; i < record.elements.size(); ++i) {
+    const std::uint32_t e = record.elements[i];
+    const unsigned* c = conn.col(e);
+    if (c[0] != v && c[1] != v && c[2] != v) continue;
+    std::size_t count = 0;
+    for (std::size_t h = 0; h < record.boundary.size(); ++h)
+      if (record.boundary[h] / 3 == e) ++count;
+    if (count < best_count) continue;
+    double q = shape_quality_aniso_T3(kernel.shape_work, kernel.pos.matrix, kernel.metrics, c);
+    if (!(q >= CHOICE_QUALITY_FLOOR)) q = 0.0;  // too small, or not a number
+    if (count > best_count || !(q > best_quality)) {
+      best = e;
+      best_count = count;
+      best_quality = q;
+    }
+  }
+  return best;
+}
+
+// Stamps every element of the record again with a new visit.
+void restamp_elements(stamp_marks& stamps, const cavity_record& record) {
+  stamps.next_stamp(1);
+  for (std::size_t i = 0; i < record.elements.size(); ++i) stamps.mark(record.elements[i]);
+}
+
+// The upper factor of a metric as the shape measure takes it: usable with r11, r22 > 0
+// and finite entries.
+inline bool shape_factor(const double* m, double f[3]) noexcept {
+  const double m11 = m[0], m12 = m[1], m22 = m[2];
+  if (m11 == 0.0 && m12 == 0.0) return false;
+  if (!(m11 > 0.0)) return false;
+  const double det = m11 * m22 - m12 * m12;
+  if (!(det >= 0.0)) return false;
+  const double r11 = std::sqrt(m11);
+  f[0] = r11;
+  f[1] = m12 / r11;
+  f[2] = std::sqrt(det) / r11;
+  return f[0] > 0.0 && f[2] > 0.0 && f[0] < LARGEST_DOUBLE && f[2] < LARGEST_DOUBLE && std::fabs(f[1]) < LARGEST_DOUBLE;
+}
+
+}  // namespace
+
+double cavity_shape_quality_T3(shape_measure_T3& record, const zorv::dense2D<double>& pos,
+                               const zorv::dense2D<double>& metrics, const std::uint32_t ids[3]) noexcept {
+  const double* m0 = metrics.col(ids[0]);
+  constexpr std::size_t METRIC_BYTES = 3 * sizeof(double);
+  if (std::memcmp(m0, metrics.col(ids[1]), METRIC_BYTES) != 0 || std::memcmp(m0, metrics.col(ids[2]), METRIC_BYTES) != 0)
+    return shape_quality_aniso_T3(record, pos, metrics, ids);
+  // One metric at the three corners: the three corner values of the measure are one value
+  // q (the same vectors mapped by the same factor), combined as the measure combines them.
+  const double* p0 = pos.col(ids[0]);
+  const double* p1 = pos.col(ids[1]);
+  const double* p2 = pos.col(ids[2]);
+  double v[2][2] = {{p0[0] - p2[0], p0[1] - p2[1]}, {p1[0] - p2[0], p1[1] - p2[1]}};
+  double f[3];
+  const bool usable = shape_factor(m0, f);
+  if (usable)
+    for (auto& w : v) {
+      const double x = f[0] * w[0] + f[1] * w[1];
+      const double y = f[2] * w[1];
+      w[0] = x;
+      w[1] = y;
+    }
+  const double q = shape_quality_T3(v[0][0] - 0.0, v[0][1] - 0.0, v[1][0] - 0.0, v[1][1] - 0.0);
+  // The measure's sign test q * q > 0 (which also catches an underflow) comes first; a
+  // first corner without a usable metric then stands alone, the others being skipped.
+  if (!(q * q > 0.0)) return 0.0;
+  if (!usable) return q;
+  const double product = (q * q) * q;
+  if (product == 0.0) return 0.0;
+  if (q < 0.0) return -std::pow(-product, 1.0 / 3.0);
+  return std::pow(product, 1.0 / 3.0);
+}
+
+void correct_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, const zorv::dense1D<unsigned>& cavity, double tol,
+                       cavity_record& record) {
+  record.node = n;
+  record.boundary.clear();
+  record.qualities.clear();
+  // Copy without repeated ids (first occurrence kept), stamping the members; the list may
+  // be the record's own.
+  stamp_marks& stamps = kernel.stamps;
+  stamps.next_stamp(1);
+  if (&cavity == &record.elements) {
+    unsigned* d = record.elements.data();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < record.elements.size(); ++i)
+      if (stamps.test_and_mark(d[i])) d[kept++] = d[i];
+    record.elements.resize(kept);  // shrinking never allocates
+  } else {
+    record.elements.clear();
+    for (std::size_t i = 0; i < cavity.size(); ++i)
+      if (stamps.test_and_mark(cavity[i])) record.elements.push_back(cavity[i]);
+  }
+  if (record.elements.empty()) return;
+  if (kernel.hard_check_flag != 0 && kernel.hard_marks.edge_set.size() != 0)
+    (void)cut_cavity_at_hard_edges_T3(kernel, record, tol);
+  // Boundary half-edges and the qualities of their new triangles.
+  const zorv::dense2D<unsigned>& neigh = kernel.neighbors.matrix;
+  for (std::size_t i = 0; i < record.elements.size(); ++i) {
+    const std::uint32_t e = record.elements[i];
+    const unsigned* nb = neigh.col(e);
+    for (unsigned k = 0; k < 3; ++k)
+      if (nb[k] == NONE || !stamps.is_marked(nb[k])) append_half_edge(kernel, record, e, k);
+  }
+  while (!record.elements.empty()) {
+    make_cavity_star_shaped_T3(kernel, record, tol);
+    if (record.elements.empty()) break;
+    const std::int32_t v = check_cavity_topology_T3(kernel, record);
+    if (v == CAVITY_ACCEPTED) return;
+    const std::uint32_t drop = v < 0 ? NONE : element_to_drop(kernel, record, std::uint32_t(v));
+    if (drop == NONE) {
+      record.clear();
+      return;
+    }
+    stamps.unmark(drop);
+    remove_unmarked_from_cavity_T3(kernel, record);
+  }
+  // Nothing left: an empty cavity, which insertion takes as a failure.
+  record.boundary.clear();
+  record.qualities.clear();
+}
+
+std::uint32_t cut_cavity_at_hard_edges_T3(delaunay_mgr& kernel, cavity_record& record, double tol) {
+  if (record.elements.size() < 2) return 0;
+  const zorv::dense2D<unsigned>& conn = kernel.connectivity.matrix;
+  const zorv::dense2D<unsigned>& neigh = kernel.neighbors.matrix;
+  const hard_entity_marker& hard = kernel.hard_marks;
+  stamp_marks& stamps = kernel.stamps;
+  zorv::dense1D<std::uint64_t>& dropped = record.boundary;  // scratch
+  dropped.clear();
+  std::uint32_t met = 0;
+  for (std::size_t i = 0; i < record.elements.size(); ++i) {
+    const std::uint32_t e = record.elements[i];
+    const unsigned* c = conn.col(e);
+    const bool hard_node[3] = {is_hard_node(hard, c[0]), is_hard_node(hard, c[1]), is_hard_node(hard, c[2])};
+    if (int(hard_node[0]) + int(hard_node[1]) + int(hard_node[2]) < 2) continue;
+    const unsigned* nb = neigh.col(e);
+    for (unsigned k = 0; k < 3; ++k) {
+      const std::uint32_t f = nb[k];
+      // Each inner edge once, from its higher-numbered triangle.
+      if (f == NONE || f > e || !hard_node[NEXT[k]] || !hard_node[PREV[k]] || !stamps.is_marked(f)) continue;
+      const std::uint32_t a = c[NEXT[k]], b = c[PREV[k]];
+      if (!is_hard_edge(hard, a, b)) continue;
+      ++met;
+      double q1 = new_triangle_quality(kernel, record.node, a, b);
+      double q2 = 0.0;
+      if (!std::isnan(q1) && q1 != 0.0) {
+        const unsigned* nb_f = neigh.col(f);
+        const unsigned j = side_towards(nb_f, e);
+        const unsigned* cf = conn.col(f);
+        q2 = j < 3 ? new_triangle_quality(kernel, record.node, cf[NEXT[j]], cf[PREV[j]]) : 0.0;
+        if (q2 == 0.0 || std::isnan(q2)) q1 = 0.0;
+      }
+      if (q1 == 0.0 || std::isnan(q1)) q2 = -q1;
+      if (too_poor(q1, tol)) dropped.push_back(e);
+      if (too_poor(q2, tol)) dropped.push_back(f);
+      if (q1 > 0.0 && q2 > 0.0) {
+        dropped.push_back(e);
+        dropped.push_back(f);
+      }
+    }
+  }
+  if (!dropped.empty()) {
+    for (std::size_t i = 0; i < dropped.size(); ++i) stamps.unmark(std::size_t(dropped[i]));
+    dropped.clear();
+    keep_stamped_elements(stamps, record);
+  }
+  return met;
+}
+
+void make_cavity_star_shaped_T3(delaunay_mgr& kernel, cavity_record& record, double tol) {
+  stamp_marks& stamps = kernel.stamps;
+  while (!record.boundary.empty()) {
+    bool found = false;
+    for (std::size_t h = 0; h < record.boundary.size(); ++h) {
+      if (too_poor(record.qualities[h], tol)) {
+        stamps.unmark(std::size_t(record.boundary[h] / 3));
+        found = true;
+      }
+    }
+    if (!found) return;
+    remove_unmarked_from_cavity_T3(kernel, record);
+  }
+}
+
+std::int32_t check_cavity_topology_T3(delaunay_mgr& kernel, cavity_record& record) {
+  const std::size_t E = record.elements.size();
+  const std::size_t H = record.boundary.size();
+  // One triangle, or two triangles sharing a side.
+  if ((E == 1 && H == SINGLE_TRIANGLE_SIDES) || (E == 2 && H == TRIANGLE_PAIR_SIDES)) return CAVITY_ACCEPTED;
+  // A disc of E triangles has at most E + 2 boundary sides.
+  if (2 * E + 1 < H || E + 2 < H) return CAVITY_NOT_A_DISC;
+  const zorv::dense2D<unsigned>& conn = kernel.connectivity.matrix;
+  stamp_marks& stamps = kernel.stamps;
+  // The boundary is one simple loop exactly when it has as many distinct nodes as sides;
+  // the first side need not be looked at, as each node of a loop lies on two sides.
+  stamps.next_stamp(1);
+  std::size_t nodes = 0;
+  for (std::size_t h = 1; h < H; ++h) {
+    const std::uint64_t code = record.boundary[h];
+    const unsigned* c = conn.col(std::size_t(code / 3));
+    const unsigned k = unsigned(code % 3);
+    if (stamps.test_and_mark(c[NEXT[k]])) ++nodes;
+    if (stamps.test_and_mark(c[PREV[k]])) ++nodes;
+  }
+  std::int32_t answer = CAVITY_ACCEPTED;
+  if (nodes != H) {
+    answer = CAVITY_NOT_A_DISC;
+  } else {
+    // A node inside lies in at least three cavity triangles: the first one need not be
+    // looked at.
+    for (std::size_t i = 1; i < E && answer == CAVITY_ACCEPTED; ++i) {
+      const unsigned* c = conn.col(record.elements[i]);
+      for (int k = 2; k >= 0; --k) {
+        if (!stamps.is_marked(c[k])) {
+          answer = std::int32_t(c[k]);
+          break;
+        }
+      }
+    }
+  }
+  restamp_elements(stamps, record);
+  return answer;
+}
+
+void remove_unmarked_from_cavity_T3(delaunay_mgr& kernel, cavity_record& record) {
+  stamp_marks& stamps = kernel.stamps;
+  // Boundary half-edges of the triangles still in.
+  {
+    std::uint64_t* b = record.boundary.data();
+    double* q = record.qualities.data();
+    std::size_t kept = 0;
+    for (std::size_t h = 0; h < record.boundary.size(); ++h) {
+      if (stamps.is_marked(std::size_t(b[h] / 3))) {
+        b[kept] = b[h];
+        q[kept] = q[h];
+        ++kept;
+      }
+    }
+    record.boundary.resize(kept);  // shrinking never allocates
+    record.qualities.resize(kept);
+  }
+  // The triangles that leave uncover the sides of their neighbours still in.
+  const zorv::dense2D<unsigned>& neigh = kernel.neighbors.matrix;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < record.elements.size(); ++i) {
+    const std::uint32_t e = record.elements[i];
+    if (stamps.is_marked(e)) {
+      record.elements[kept++] = e;
+      continue;
+    }
+    const unsigned* nb = neigh.col(e);
+    for (unsigned k = 0; k < 3; ++k) {
+      const std::uint32_t f = nb[k];
+      if (f == NONE || !stamps.is_marked(f)) continue;
+      const unsigned j = side_towards(neigh.col(f), e);
+      if (j < 3) append_half_edge(kernel, record, f, j);
+    }
+  }
+  record.elements.resize(kept);
+}
+
+}  // namespace brindor
