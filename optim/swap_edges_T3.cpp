@@ -1,0 +1,241 @@
+// Diagonal swaps in a triangle mesh: evaluation, the elementary swap and the best-first
+// pass (see swap_edges_T3.h).
+#include "optim/swap_edges_T3.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include "felmora/delaunay_t3.h"
+#include "measures/metric_length.h"
+#include "mesh/append_helpers.h"
+#include "mesh/hard_entity_marker.h"
+#include "mesh/topology.h"
+#include "mesh/vector_fast.h"
+
+namespace brindor {
+
+namespace {
+
+constexpr std::uint32_t NONE = store_ids::NONE;
+constexpr std::uint32_t FREE_SLOT = store_ids::FREE_SLOT;
+constexpr unsigned NOT_FOUND = 3;  // position of an element absent from a neighbour column
+
+inline unsigned next3(unsigned i) noexcept { return i == 2 ? 0 : i + 1; }
+inline unsigned prev3(unsigned i) noexcept { return i == 0 ? 2 : i - 1; }
+
+// A stored quality as the floor of a pair: NaN counts as 0.
+inline double stored_quality(const mesh_store_T3& s, std::uint32_t e) noexcept {
+  const double q = s.qualities[e];
+  return q == q ? q : 0.0;
+}
+
+// Position of g among the neighbours of e, NOT_FOUND when absent.
+inline unsigned position_among_neighbors(const mesh_store_T3& s, std::uint32_t e, std::uint32_t g) noexcept {
+  const unsigned* nb = s.neighbors.matrix.col(e);
+  for (unsigned j = 0; j < 3; ++j)
+    if (nb[j] == g) return j;
+  return NOT_FOUND;
+}
+
+// Gain of a swap: the new smaller quality over the old one. A pair whose old smaller quality
+// is not positive is repaired by any acceptable swap, which gets the largest gain.
+inline double swap_gain(double score, double floor) noexcept {
+  return floor > 0.0 ? score / floor : std::numeric_limits<double>::infinity();
+}
+
+// Heap order: larger gain first; equal gains by element, then edge, then version, so the
+// pass does not depend on the heap's handling of ties.
+struct record_less {
+  bool operator()(const swap_record_T3& a, const swap_record_T3& b) const noexcept {
+    if (a.gain != b.gain) return a.gain < b.gain;
+    if (a.element != b.element) return a.element > b.element;
+    if (a.edge != b.edge) return a.edge > b.edge;
+    return a.version > b.version;
+  }
+};
+
+void push_record(std::vector<swap_record_T3>& heap, const swap_record_T3& r) {
+  heap.push_back(r);
+  std::push_heap(heap.begin(), heap.end(), record_less{});
+}
+
+// Queues the edge opposite node j of e (towards its neighbour g) when its swap gains more
+// than the factor.
+void consider_edge(diagonal_swap_work_T3& work, std::uint32_t e, unsigned j, std::uint32_t g, double factor,
+                   std::uint32_t version) {
+  mesh_store_T3& s = work.engine;
+  const unsigned kg = position_among_neighbors(s, g, e);
+  if (kg == NOT_FOUND) return;
+  const double floor = std::min(stored_quality(s, e), stored_quality(s, g));
+  double q1 = 0.0, q2 = 0.0, score = 0.0;
+  if (!evaluate_swap_T3(s, work.shape, work.w, e, j, g, kg, floor, true, work.new_triangles, q1, q2, score)) return;
+  const double gain = swap_gain(score, floor);
+  if (gain > factor) push_record(work.heap, swap_record_T3{gain, version, e, j});
+}
+
+// Re-queues the edges of e towards its same-coloured neighbours other than `skip`.
+void requeue_around(diagonal_swap_work_T3& work, std::uint32_t e, std::uint32_t skip, double factor,
+                    std::uint32_t version) {
+  mesh_store_T3& s = work.engine;
+  for (unsigned j = 0; j < 3; ++j) {
+    const std::uint32_t g = s.neighbors.matrix(j, e);
+    if (g == NONE || g == skip) continue;
+    if (s.colors[e] != s.colors[g]) continue;
+    consider_edge(work, e, j, g, factor, version);
+  }
+}
+
+}  // namespace
+
+bool evaluate_swap_T3(mesh_store_T3& store, shape_measure_T3& shape, double w, std::uint32_t e0, std::uint32_t k0,
+                      std::uint32_t e1, std::uint32_t k1, double floor, bool hard_edge_test,
+                      zorv::dense2D<unsigned>& new_triangles, double& q1, double& q2, double& score) {
+  new_triangles.clear();
+  q1 = q2 = score = 0.0;
+  if (k0 > 2 || k1 > 2) return false;
+  const unsigned* t0 = store.connectivity.matrix.col(e0);
+  const unsigned* t1 = store.connectivity.matrix.col(e1);
+  const std::uint32_t a = t0[k0], b = t0[next3(k0)], c = t0[prev3(k0)], d = t1[k1];
+  // e1 must hold the shared edge as (c, b), with d the other apex.
+  if (t1[next3(k1)] != c || t1[prev3(k1)] != b || a == d) return false;
+  if (hard_edge_test && is_hard_edge(store.hard_marks, c, b)) return false;
+  const zorv::dense2D<double>& pos = store.pos.matrix;
+  const std::uint32_t first[3] = {b, d, a};
+  q1 = shape_quality_aniso_T3(shape, pos, store.metrics, first);
+  if (!(q1 > SWAP_QUALITY_FLOOR)) return false;
+  const std::uint32_t second[3] = {c, a, d};
+  q2 = shape_quality_aniso_T3(shape, pos, store.metrics, second);
+  if (!(q2 > SWAP_QUALITY_FLOOR)) return false;
+  const double m = std::min(q1, q2);
+  if (m < floor) return false;
+  if (w >= 1.0) {
+    score = m;
+  } else {
+    const double s = metric_edge_length(store.metrics, pos, a, d, true);
+    score = blend_quality(w, s, m);
+  }
+  if (!push_back_T3(first, new_triangles) || !push_back_T3(second, new_triangles)) throw std::bad_alloc();
+  return true;
+}
+
+bool swap_edge_T3(mesh_store_T3& store, std::uint32_t e, std::uint32_t& k, std::uint32_t f, std::uint32_t& kp,
+                  unsigned d) {
+  const std::size_t slots = store.element_slots();
+  if (e >= slots || f >= slots || e == f || k > 2 || kp > 2 || d > 1) return false;
+  if (store.is_free_element(e) || store.is_free_element(f)) return false;
+  zorv::dense2D<unsigned>& conn = store.connectivity.matrix;
+  zorv::dense2D<unsigned>& nb = store.neighbors.matrix;
+  std::uint32_t A[3], B[3], NA[3], NB[3];
+  for (unsigned i = 0; i < 3; ++i) {
+    A[i] = conn(i, e);
+    B[i] = conn(i, f);
+    NA[i] = nb(i, e);
+    NB[i] = nb(i, f);
+  }
+  // e and f must be linked across one shared side, seen in opposite directions.
+  if (NA[k] != f || NB[kp] != e) return false;
+  if (A[next3(k)] != B[prev3(kp)] || A[prev3(k)] != B[next3(kp)] || A[k] == B[kp]) return false;
+
+  std::uint32_t E[3] = {A[0], A[1], A[2]};
+  std::uint32_t F[3] = {B[0], B[1], B[2]};
+  const unsigned replaced = (k + 1 + d) % 3;
+  const std::uint32_t x = A[replaced];
+  E[replaced] = B[kp];
+  F[(kp + 1 + d) % 3] = A[k];
+  const double qe = shape_quality_aniso_T3(store.shape_work, store.pos.matrix, store.metrics, E);
+  const double qf = shape_quality_aniso_T3(store.shape_work, store.pos.matrix, store.metrics, F);
+  if (!(qe > SWAP_QUALITY_FLOOR && qf > SWAP_QUALITY_FLOOR)) return false;
+
+  // The outer neighbours that change sides, and the entries of theirs that must follow.
+  const std::uint32_t outer_e = NB[(kp + 2 - d) % 3];  // becomes e's neighbour k
+  const std::uint32_t outer_f = NA[(k + 2 - d) % 3];   // becomes f's neighbour kp
+  if (outer_e == e || outer_e == f || outer_f == e || outer_f == f) return false;
+  int back_e = NO_LOCAL_INDEX, back_f = NO_LOCAL_INDEX;
+  if (outer_e != NONE) {
+    back_e = local_edge_index_T3(E[next3(k)], E[prev3(k)], conn.col(outer_e));
+    if (back_e == NO_LOCAL_INDEX || nb(static_cast<unsigned>(back_e), outer_e) != f) return false;
+  }
+  if (outer_f != NONE) {
+    back_f = local_edge_index_T3(F[next3(kp)], F[prev3(kp)], conn.col(outer_f));
+    if (back_f == NO_LOCAL_INDEX || nb(static_cast<unsigned>(back_f), outer_f) != e) return false;
+  }
+
+  // Nothing can fail from here on.
+  for (unsigned i = 0; i < 3; ++i) {
+    conn(i, e) = E[i];
+    conn(i, f) = F[i];
+  }
+  store.qualities[e] = qe;
+  store.qualities[f] = qf;
+  set_or_append_size_t(store.element_tag, e, store.current_tag);
+  set_or_append_size_t(store.element_tag, f, store.current_tag);
+  nb(k, e) = outer_e;
+  if (outer_e != NONE) nb(static_cast<unsigned>(back_e), outer_e) = e;
+  nb(kp, f) = outer_f;
+  if (outer_f != NONE) nb(static_cast<unsigned>(back_f), outer_f) = f;
+  const unsigned nk = (k + 2 - d) % 3;
+  const unsigned nkp = (kp + 2 - d) % 3;
+  nb(nk, e) = f;
+  nb(nkp, f) = e;
+  store.node_element[A[nk]] = e;
+  store.node_element[x] = f;
+  k = nk;
+  kp = nkp;
+  return true;
+}
+
+void update_quality_T3(mesh_store_T3& store, std::uint32_t e) noexcept {
+  store.qualities[e] =
+      shape_quality_aniso_T3(store.shape_work, store.pos.matrix, store.metrics, store.connectivity.matrix.col(e));
+}
+
+std::uint32_t diagonal_swap_pass_T3(diagonal_swap_work_T3& work, double factor, bool coloured_only) {
+  if (!(factor >= MIN_IMPROVEMENT_FACTOR)) return 0;
+  mesh_store_T3& s = work.engine;
+  const std::size_t slots = s.element_slots();
+  work.versions.assign(slots, 0);
+  work.heap.clear();
+  std::uint32_t count = 0;
+
+  for (std::uint32_t e = 0; e < slots; ++e) {
+    if (s.is_free_element(e) || s.colors[e] == FREE_SLOT) continue;
+    if (coloured_only && !(e < s.colors.size() && is_subdomain_color(s.colors[e]))) continue;
+    for (unsigned k = 0; k < 3; ++k) {
+      const std::uint32_t f = s.neighbors.matrix(k, e);
+      if (f == NONE || f > e || f == e) continue;
+      if (s.colors[e] != s.colors[f]) continue;
+      consider_edge(work, e, k, f, factor, 0);
+    }
+  }
+
+  while (!work.heap.empty()) {
+    std::pop_heap(work.heap.begin(), work.heap.end(), record_less{});
+    const swap_record_T3 r = work.heap.back();
+    work.heap.pop_back();
+    std::uint32_t e = r.element, k = r.edge;
+    const std::uint32_t f = s.neighbors.matrix(k, e);
+    if (f == NONE || work.versions[e] > r.version || work.versions[f] > r.version) continue;
+    std::uint32_t kp = position_among_neighbors(s, f, e);
+    if (kp == NOT_FOUND) continue;
+    if (!swap_edge_T3(s, e, k, f, kp, SWAP_ROTATION)) continue;
+    ++count;
+    work.versions[e] = count;
+    work.versions[f] = count;
+    update_quality_T3(s, e);
+    update_quality_T3(s, f);
+    requeue_around(work, e, f, factor, count);
+    requeue_around(work, f, e, factor, count);
+  }
+  return count;
+}
+
+std::uint32_t swap_edges_T3(mesh_store_T3& engine, double factor) {
+  return swap_edges_T3<no_interruption_test>(engine, factor, nullptr);
+}
+
+std::uint32_t swap_edges_T3(durmont::Delaunay_T3& engine, double factor) {
+  return swap_edges_T3(static_cast<mesh_store_T3&>(engine), factor, engine.task.get());
+}
+
+}  // namespace brindor
