@@ -27,7 +27,7 @@ Delaunay_Q4::~Delaunay_Q4() {
   task.reset();
 }
 
-void Delaunay_Q4::release_background_source() noexcept { background_source.reset(); }
+void Delaunay_Q4::release_background_source() noexcept { background_source.release(); }
 
 run_step_weights step_weights_for_mode(std::uint32_t mode) noexcept {
   switch (mode) {

@@ -1,6 +1,6 @@
 // The quad engine `Delaunay_Q4`: the working object of every run. It is a mixed
 // quadrangle/triangle mesh store with the run's copy of the settings, the run's task
-// manager and the arrays of the background mesh (the metric source set up by the drivers).
+// manager and the metric source of the background mesh (set up by the drivers).
 //
 // `run_Q4` runs one mesh job on a record: it adjusts a copy of the settings for the run,
 // clears the record's outputs and the store, builds the six-step progress tree and the
@@ -14,14 +14,12 @@
 #include "brindor/mesher.h"
 #include "brindor/progress_bar.h"
 #include "brindor/task_mgr.h"
+#include "measures/background_mesh.h"
 #include "mesh/mesh_store.h"
-#include "mesh/pooled_dense2d.h"
 #include "pexum/dense1d.h"
 #include "pexum/dense2d.h"
 
 namespace brindor {
-
-class background_mesh_mgr;
 
 using task_Q4 = zorv::task_mgr<mesher>;
 
@@ -40,17 +38,10 @@ class Delaunay_Q4 : public mesh_store_Q4 {
   // The run's root task while `run_Q4` runs; empty otherwise.
   zorv::Ptr<task_Q4> task;
 
-  // Background mesh: its positions share the store's once it is set up, its triangles,
-  // their neighbours, one triangle per node, and the metrics it interpolates.
-  pooled_dense2D<double, 2> background_positions;
-  pooled_dense2D<unsigned, 3> background_connectivity;
-  pooled_dense2D<unsigned, 3> background_neighbors;
-  zorv::dense1D<unsigned> background_node_element;
-  zorv::dense2D<double> background_metrics;
-  // The metric source built by the background-mesh step and released by the clean-up step
-  // (or with the engine). Whoever builds it supplies its deleter.
-  using background_source_ptr = std::unique_ptr<background_mesh_mgr, void (*)(background_mesh_mgr*)>;
-  background_source_ptr background_source{nullptr, [](background_mesh_mgr*) {}};
+  // The metric source of a background mesh: set up by the background-mesh step (it holds
+  // its own copy of the background arrays and their locator) and released by the clean-up
+  // step or with the engine.
+  background_source_Q4 background_source;
 
   // Frees the background metric source when present.
   void release_background_source() noexcept;

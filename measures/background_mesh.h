@@ -89,6 +89,7 @@ class background_source_Q4 {
  public:
   // The manager, or null when no background mesh is installed.
   background_mesh_mgr* manager() noexcept { return level_ ? &level_->manager : nullptr; }
+  background_mesh_mgr* get() noexcept { return manager(); }
   const background_level* level() const noexcept { return level_.get(); }
   void release() noexcept { level_.reset(); }
   void install(std::unique_ptr<background_level> level) noexcept { level_ = std::move(level); }
