@@ -1,0 +1,166 @@
+// The proximity filter and the metric distance tests (see candidate_filter.h).
+#include "felmora/refinement/candidate_filter.h"
+
+#include <cmath>
+
+#include "measures/metric_length.h"
+#include "measures/segment_tracing.h"
+#include "mesh/point_location.h"
+
+namespace durmont {
+
+namespace {
+
+using brindor::metric;
+
+constexpr std::uint32_t NONE = brindor::store_ids::NONE;
+// The unit box of a tree without the kernel's box.
+constexpr double UNIT_BOX_MIN[2] = {0.0, 0.0};
+constexpr double UNIT_BOX_MAX[2] = {1.0, 1.0};
+
+void clear_trace(brindor::background_mesh_mgr& mgr) noexcept {
+  mgr.trace_points.clear();
+  mgr.trace_metrics.clear();
+  mgr.trace_ids.clear();
+  mgr.trace_lengths.clear();
+}
+
+// The metric length from p (metric M) to q (metric Mq) that the listed-node test compares.
+double listed_node_length(brindor::background_mesh_mgr& source, double h, const double p[2], const metric& M,
+                          const double q[2], const metric& Mq) {
+  if (source.direct_mode || source.locator == nullptr) {
+    const double e[2] = {q[0] - p[0], q[1] - p[1]};
+    return brindor::metric_length(e, M, Mq, false);
+  }
+  brindor::mesh_locator& loc = *source.locator;
+  const std::uint32_t near = loc.find_close_node(p);
+  std::uint32_t e = near != NONE && near < loc.node_elements().size() ? loc.node_elements()[near] : NONE;
+  const bool located = e != NONE && brindor::locate_point_T3(loc.positions(), loc.connectivity(), loc.neighbors(), p,
+                                                             e, brindor::EDGE_TOLERANCE,
+                                                             source.walk_draw) == brindor::locate_result::found;
+  bool ok;
+  if (located) {
+    clear_trace(source);
+    brindor::trace_push_point_T3(source, p, M);
+    if (brindor::walk_segment_T3(source, p, q, e, h)) {
+      if (!(brindor::traced_length(source) > h)) brindor::trace_push_point_T3(source, q, Mq);
+      ok = true;
+    } else {
+      ok = brindor::sample_segment_T3(source, p, q, e, M, Mq, h);
+    }
+  } else {
+    ok = brindor::sample_segment_T3(source, p, q, NONE, M, Mq, h);
+  }
+  return ok ? brindor::traced_length(source) : brindor::LARGEST_DOUBLE;
+}
+
+}  // namespace
+
+void metric_search_box(const double p[2], const metric& M, double factor, double min[2], double max[2]) noexcept {
+  const double det = M.m11 * M.m22 - M.m12 * M.m12;
+  double hx = 0.0, hy = 0.0;
+  if (det > 0.0) {
+    hx = factor * std::sqrt(M.m22 / det);
+    hy = factor * std::sqrt(M.m11 / det);
+  }
+  min[0] = p[0] - hx;
+  min[1] = p[1] - hy;
+  max[0] = p[0] + hx;
+  max[1] = p[1] + hy;
+}
+
+bool is_far_from_listed_nodes(const distance_test_params& params, const double p[2], const metric& M,
+                              const zorv::dense2D<double>& positions, const zorv::dense2D<double>& metrics,
+                              brindor::background_mesh_mgr& source, const zorv::dense1D<unsigned>& list) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::uint32_t j = list[i];
+    const double* mj = metrics.col(j);
+    if (is_zero_metric(mj)) continue;
+    const double L = listed_node_length(source, params.h, p, M, positions.col(j), metric(mj[0], mj[1], mj[2]));
+    if (L <= params.h) return false;
+  }
+  return true;
+}
+
+bool is_far_from_nodes(const distance_test_params& params, const double p[2], const metric& M,
+                       const zorv::dense2D<double>& metrics, const brindor::node_quadtree& tree) {
+  if (tree.empty()) return true;
+  zorv::dense1D<unsigned>& list = *params.result;
+  list.clear();
+  double lo[2], hi[2];
+  metric_search_box(p, M, params.box_factor, lo, hi);
+  tree.nodes_in_box(lo, hi, list);
+  const zorv::dense2D<double>& positions = tree.positions();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::uint32_t q = list[i];
+    if (q >= metrics.cols()) continue;
+    const double* mq = metrics.col(q);
+    if (is_zero_metric(mq)) continue;
+    const double* pq = positions.col(q);
+    const double e[2] = {pq[0] - p[0], pq[1] - p[1]};
+    if (brindor::metric_length(e, M, metric(mq[0], mq[1], mq[2]), false) <= params.h) return false;
+  }
+  return true;
+}
+
+bool is_node_far_from_nodes(const distance_test_params& params, std::uint32_t node,
+                            const zorv::dense2D<double>& metrics, const brindor::node_quadtree& tree) {
+  const double* p = tree.positions().col(node);
+  const double q[2] = {p[0], p[1]};
+  return is_far_from_nodes(params, q, brindor::metric_at(metrics, node), metrics, tree);
+}
+
+void filter_close_candidates_T3(quad_refiner& r, Delaunay_T3& k, zorv::dense2D<double>& positions,
+                                zorv::dense2D<double>& metrics, double h, std::int32_t level) {
+  brindor::node_quadtree& local = r.filter_tree;
+  local.set_positions(positions);
+  if (level > 0) {
+    const double lo[2] = {k.box_bounds[0], k.box_bounds[1]};
+    const double hi[2] = {k.box_bounds[2], k.box_bounds[3]};
+    local.reinit(lo, hi);
+  } else {
+    local.reinit(UNIT_BOX_MIN, UNIT_BOX_MAX);
+  }
+  zorv::dense1D<unsigned>& result = r.query_result;
+  (void)result.reserve(FILTER_RESULT_ROOM);
+  brindor::background_mesh_mgr& source = r.sources->background_metric_source();
+  const distance_test_params near_params{h, FILTER_BOX_FACTOR, &result};
+  const distance_test_params repulsive_params{h, REPULSIVE_BOX_FACTOR, &result};
+  const brindor::node_quadtree& kernel_tree = k.locator.quadtree;
+  const bool mesh_has_elements = k.element_slots() != 0;
+  std::uint64_t in_local = 0;
+
+  std::size_t w = 0;
+  const std::size_t n = positions.cols();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double p[2] = {positions(0, i), positions(1, i)};
+    const double* mi = metrics.col(i);
+    const metric M(mi[0], mi[1], mi[2]);
+    double lo[2], hi[2];
+    metric_search_box(p, M, FILTER_BOX_FACTOR, lo, hi);
+    if (level >= 1 && in_local != 0) {
+      result.clear();
+      local.nodes_in_box(lo, hi, result);
+      if (!is_far_from_listed_nodes(near_params, p, M, positions, metrics, source, result)) continue;
+    }
+    if (level != 1 && mesh_has_elements) {
+      result.clear();
+      if (!kernel_tree.empty()) kernel_tree.nodes_in_box_attached(lo, hi, result, k.node_element);
+      if (!is_far_from_listed_nodes(near_params, p, M, k.pos.matrix, k.metrics, source, result)) continue;
+      if (!k.quadtree.empty() && !is_far_from_nodes(repulsive_params, p, M, k.metrics, k.quadtree)) continue;
+    }
+    if (w != i) {
+      positions(0, w) = p[0];
+      positions(1, w) = p[1];
+      double* mw = metrics.col(w);
+      mw[0] = M.m11;
+      mw[1] = M.m12;
+      mw[2] = M.m22;
+    }
+    if (level > 0 && local.contains(p) && local.insert(static_cast<std::uint32_t>(w))) ++in_local;
+    ++w;
+  }
+  if (!positions.resize(2, w) || !metrics.resize(3, w)) throw std::bad_alloc();
+}
+
+}  // namespace durmont

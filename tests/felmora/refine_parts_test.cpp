@@ -1,0 +1,332 @@
+// The pieces of the refinement on small fixtures: the state's construction, the first step
+// on a two-triangle square and the front order, the quad completion, the proximity filter
+// and the distance tests, the 2-d tree and the cluster merge, the node budget of the
+// candidate append, and the long-edge record and split.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "felmora/refinement/candidate_clusters.h"
+#include "felmora/refinement/candidate_filter.h"
+#include "felmora/refinement/candidate_points.h"
+#include "felmora/refinement/quad_completion.h"
+#include "felmora/refinement/refine_step.h"
+#include "mesh/random.h"
+#include "refine_test_util.h"
+
+namespace {
+
+using namespace refine_test;
+using brindor::metric;
+
+// A kernel triangulating the grid of nodes (i s, j s), 0 <= i, j < count, every node with
+// the metric m; colour 0 inside the grid's hull. Its own triangulation is the metric
+// source (direct mode).
+struct grid_background {
+  durmont::Delaunay_T3 engine;
+  std::unique_ptr<brindor::metric_sources_T3> sources;
+
+  grid_background(unsigned count, double s, const metric& m) {
+    durmont::mesher::data_type d;
+    d.pos = zorv::dense2D<double>(2, count * count);
+    d.metrics = zorv::dense2D<double>(3, count * count);
+    for (unsigned j = 0; j < count; ++j)
+      for (unsigned i = 0; i < count; ++i) {
+        const unsigned v = j * count + i;
+        d.pos(0, v) = i * s;
+        d.pos(1, v) = j * s;
+        d.metrics(0, v) = m.m11;
+        d.metrics(1, v) = m.m12;
+        d.metrics(2, v) = m.m22;
+      }
+    EXPECT_EQ(durmont::triangulate_nodes_T3(engine, d, 10.0, 0), 0);
+    sources = std::make_unique<brindor::metric_sources_T3>(engine.metrics, engine.locator, engine.colors);
+  }
+  brindor::background_mesh_mgr& source() { return sources->background_metric_source(); }
+};
+
+TEST(QuadRefiner, ConstructionFromSettings) {
+  durmont::mesher::settings_type s;
+  s.nodes_limit = 1234;
+  s.uniform_metric = metric(4.0, 1.0, 9.0);
+  const durmont::quad_refiner r(s);
+  EXPECT_EQ(r.collect_long_edges, 1);
+  EXPECT_EQ(r.merge_clusters, 1);
+  EXPECT_EQ(r.hard_edge_fronts, 1);
+  EXPECT_EQ(r.length_factor, 1.414);
+  EXPECT_EQ(r.half_length_factor, 0.707);
+  EXPECT_EQ(r.shape_quality_weight, 0.6);
+  EXPECT_EQ(r.max_gradation, 0.5);
+  EXPECT_EQ(r.uniform_metric.m22, 9.0);
+  EXPECT_EQ(r.nodes_budget, 1234u);
+  EXPECT_EQ(r.step_count, 0u);
+  EXPECT_EQ(r.step_tag, 0u);
+  const std::array<std::uint32_t, 9> tmpl = {0, 1, 0, 1, 2, 3, 3, 2, 3};
+  EXPECT_EQ(r.quad_template, tmpl);
+  // Both the generator and the draw pool start from seed 1.
+  brindor::mt19937_engine one(1);
+  durmont::quad_refiner copy(s);
+  EXPECT_EQ(brindor::mt19937_next(copy.generator), brindor::mt19937_next(one));
+  const std::uint32_t draws[8] = {1, 1, 2, 0, 0, 1, 3, 3};
+  for (std::uint32_t d : draws) EXPECT_EQ(copy.draw_pool.draw(), d);
+}
+
+// A square meshed into two triangles whose quadrangle is perfect in the metric: the first
+// step freezes both and leaves no front; the refinement then creates nothing.
+TEST(RefineStep, TwoTriangleSquareIsFrozenAtOnce) {
+  refine_case c;
+  prepare(c, rectangle(0, 0, 1, 1, 1, 1), metric(1.0, 0.0, 1.0));
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(domain_triangles(c.engine), 2u);
+  durmont::quad_refiner r(c.engine.settings);
+  brindor::metric_sources_T3 own(c.engine.metrics, c.engine.locator, c.engine.colors);
+  r.sources = &own;
+  zorv::dense1D<unsigned> none;
+  EXPECT_EQ(durmont::refine_step_T3(r, c.engine, none, r.front_edges), 0);
+  EXPECT_TRUE(r.front_edges.empty());
+  for (std::size_t e = 0; e < c.engine.element_slots(); ++e) {
+    if (brindor::is_subdomain_color(c.engine.colors[e])) {
+      EXPECT_TRUE(r.frozen.test(e));
+    }
+  }
+  EXPECT_TRUE(durmont::refiner_lists_consistent(r, c.engine));
+  const std::size_t before = c.engine.node_slots();
+  refine(c);
+  EXPECT_EQ(c.engine.node_slots(), before);
+}
+
+// The front of the first step lies in the domain and is ordered by the smaller node id of
+// each side, then by half-edge, whatever the storage order of the triangles.
+TEST(RefineStep, FirstFrontIsTheOrderedBoundary) {
+  refine_case c;
+  prepare(c, rectangle(0, 0, 1, 1, 6, 6), diagonal_metric(1.0 / 6, 1.0 / 6));
+  ASSERT_FALSE(HasFatalFailure());
+  durmont::quad_refiner r(c.engine.settings);
+  brindor::metric_sources_T3 own(c.engine.metrics, c.engine.locator, c.engine.colors);
+  r.sources = &own;
+  zorv::dense1D<unsigned> none;
+  ASSERT_EQ(durmont::refine_step_T3(r, c.engine, none, r.front_edges), 0);
+  std::vector<std::uint64_t> keys;
+  for (std::size_t i = 0; i < r.front_edges.size(); ++i) {
+    const std::uint64_t h = r.front_edges[i];
+    const unsigned* t = c.engine.connectivity.matrix.col(std::size_t(h / 3));
+    const unsigned a = t[(h % 3 + 1) % 3], b = t[(h % 3 + 2) % 3];
+    keys.push_back((std::uint64_t(std::min(a, b)) << 32) | h);
+    EXPECT_TRUE(brindor::is_subdomain_color(c.engine.colors[std::size_t(h / 3)]));
+  }
+  EXPECT_FALSE(keys.empty());
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_TRUE(durmont::refiner_lists_consistent(r, c.engine));
+}
+
+// Quad completion in a uniform isotropic metric of size h on a side of length h: the
+// square of side h, twice its area returned; a side on the hull facing out finds nothing.
+TEST(QuadCompletion, SquareOnASideAndNothingOutside) {
+  const double h = 0.125;
+  grid_background g(9, h, diagonal_metric(h, h));
+  durmont::quad_refiner r(g.engine.settings);
+  const std::uint32_t a = 4 * 9 + 3, b = 4 * 9 + 4;  // (3h, 4h) and (4h, 4h)
+  double points[2][2];
+  metric metrics[2];
+  const double w = durmont::place_quad_points_T3(r.quad_template, a, b, g.engine.pos.matrix, g.engine.metrics,
+                                                 points, metrics, g.source(), r.quad_measure, r.shape_quality_weight);
+  EXPECT_NEAR(w, 2 * h * h, 1e-15);
+  EXPECT_NEAR(points[0][0], 3 * h, 1e-15);  // beside a
+  EXPECT_NEAR(points[0][1], 5 * h, 1e-15);
+  EXPECT_NEAR(points[1][0], 4 * h, 1e-15);  // beside b
+  EXPECT_NEAR(points[1][1], 5 * h, 1e-15);
+  EXPECT_NEAR(metrics[0].m11, 1.0 / (h * h), 1e-9);
+  // From (8h, 5h) to (8h, 4h): the left normal points out of the grid, at every height.
+  const std::uint32_t c = 5 * 9 + 8, d = 4 * 9 + 8;
+  EXPECT_EQ(durmont::place_quad_points_T3(r.quad_template, c, d, g.engine.pos.matrix, g.engine.metrics, points, metrics,
+                                          g.source(), r.quad_measure, r.shape_quality_weight),
+            0.0);
+}
+
+// A completion whose start is too long converges towards metric length 1 on all three new
+// sides; the score with w = 1 is the shape quality alone.
+TEST(QuadCompletion, IteratesTowardsUnitSides) {
+  const double h = 0.125;
+  grid_background g(9, h, diagonal_metric(h, h));
+  durmont::quad_refiner r(g.engine.settings);
+  for (const double w : {0.0, 0.6, 1.0}) {
+    SCOPED_TRACE(w);
+    durmont::quad_slots s;
+    const double p0[2] = {3 * h, 4 * h}, p1[2] = {3.6 * h, 4 * h};  // a short side
+    for (int k = 0; k < 2; ++k) {
+      s.P[0][k] = p0[k];
+      s.P[1][k] = p1[k];
+    }
+    s.M[0] = s.M[1] = diagonal_metric(h, h);
+    s.E[0] = s.E[1] = s.E[2] = s.E[3] = brindor::store_ids::NONE;
+    double Q = 0.0;
+    ASSERT_TRUE(durmont::complete_quad_T3(r.quad_template, s, g.source(), 1.0, r.quad_measure, w, Q));
+    EXPECT_GT(Q, 0.5);
+    const double side_a = std::hypot(s.P[3][0] - s.P[0][0], s.P[3][1] - s.P[0][1]) / h;
+    const double side_b = std::hypot(s.P[2][0] - s.P[1][0], s.P[2][1] - s.P[1][1]) / h;
+    EXPECT_NEAR(side_a, 1.0, 0.25);
+    EXPECT_NEAR(side_b, 1.0, 0.25);
+  }
+}
+
+// The proximity filter: far means strictly farther than h; nodes of the mesh and
+// repulsive points reject candidates; an empty set passes.
+TEST(CandidateFilter, DistanceRules) {
+  grid_background g(5, 1.0, metric(1.0, 0.0, 1.0));
+  durmont::quad_refiner r(g.engine.settings);
+  r.sources = g.sources.get();
+  auto run = [&](const std::vector<std::array<double, 2>>& pts, double h, std::int32_t level) {
+    zorv::dense2D<double> p(2, pts.size()), m(3, pts.size());
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      p(0, i) = pts[i][0];
+      p(1, i) = pts[i][1];
+      m(0, i) = 1.0;
+      m(2, i) = 1.0;
+    }
+    durmont::filter_close_candidates_T3(r, g.engine, p, m, h, level);
+    std::vector<std::array<double, 2>> out;
+    for (std::size_t i = 0; i < p.cols(); ++i) out.push_back({p(0, i), p(1, i)});
+    return out;
+  };
+  using pts = std::vector<std::array<double, 2>>;
+  // Exactly h apart: the second goes; a hair farther, both stay.
+  EXPECT_EQ(run({{0.25, 0.25}, {0.75, 0.25}}, 0.5, 1), (pts{{0.25, 0.25}}));
+  EXPECT_EQ(run({{0.25, 0.25}, {0.7500001, 0.25}}, 0.5, 1).size(), 2u);
+  // On a mesh node, or within h of one: dropped; the others kept in order.
+  EXPECT_EQ(run({{1.0, 1.0}, {1.5, 1.5}, {2.1, 2.0}, {2.5, 1.5}}, 0.3, 2), (pts{{1.5, 1.5}, {2.5, 1.5}}));
+  EXPECT_TRUE(run({}, 0.3, 2).empty());
+  // A repulsive point (a node without element, in the store's tree) rejects within h.
+  const double q[2] = {2.5, 2.5}, id[3] = {1.0, 0.0, 1.0};
+  const std::uint32_t rp = brindor::add_node_T3(g.engine, q, id);
+  const double lo[2] = {0.0, 0.0}, hi[2] = {4.0, 4.0};
+  g.engine.quadtree.reinit(lo, hi);
+  ASSERT_TRUE(g.engine.quadtree.insert(rp));
+  EXPECT_EQ(run({{2.6, 2.5}, {2.5, 1.5}}, 0.3, 2), (pts{{2.5, 1.5}}));
+}
+
+TEST(CandidateFilter, FarFromNodesOnAnEmptyTreeLeavesTheList) {
+  grid_background g(3, 1.0, metric(1.0, 0.0, 1.0));
+  zorv::dense1D<unsigned> list(3, 7u);
+  const durmont::distance_test_params params{0.5, 4.0, &list};
+  const double p[2] = {0.5, 0.5};
+  EXPECT_TRUE(durmont::is_far_from_nodes(params, p, metric(1.0, 0.0, 1.0), g.engine.metrics, g.engine.quadtree));
+  EXPECT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], 7u);
+  // A node the tree holds is never far from itself.
+  const double lo[2] = {0.0, 0.0}, hi[2] = {2.0, 2.0};
+  g.engine.quadtree.reinit(lo, hi);
+  ASSERT_TRUE(g.engine.quadtree.insert(4));
+  EXPECT_FALSE(durmont::is_node_far_from_nodes(params, 4, g.engine.metrics, g.engine.quadtree));
+}
+
+TEST(PointKdTree, InsertsOnceAndQueriesClosedBoxes) {
+  zorv::dense2D<double> pts(2, 6);
+  const double xy[6][2] = {{0.5, 0.5}, {0.2, 0.8}, {0.8, 0.2}, {0.5, 0.1}, {0.9, 0.9}, {0.5, 0.5}};
+  for (int i = 0; i < 6; ++i) pts(0, i) = xy[i][0], pts(1, i) = xy[i][1];
+  durmont::point_kd_tree tree;
+  durmont::reset_point_kd_tree(tree, pts);
+  const std::uint32_t ids[8] = {3, 0, 1, 2, 4, 5, 3, 9};  // 3 twice, 9 is no column
+  EXPECT_EQ(durmont::insert_points(tree, ids, ids + 8), 6u);
+  zorv::dense1D<double> lengths;
+  zorv::dense1D<unsigned> found;
+  const double box[4] = {0.5, 0.1, 0.8, 0.5};  // closed: (0.5, 0.5), (0.8, 0.2), (0.5, 0.1) and point 5
+  durmont::box_query(tree, box, lengths, found);
+  std::vector<unsigned> got(found.begin(), found.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<unsigned>{0, 2, 3, 5}));
+  for (double l : lengths) EXPECT_EQ(l, 0.0);
+}
+
+// The cluster merge: candidates farther apart than d pass unchanged and in order; three
+// within d/10 of each other become their centroid; outside the background, nothing merges.
+TEST(CandidateClusters, MergeTable) {
+  grid_background g(5, 1.0, metric(1.0, 0.0, 1.0));
+  durmont::quad_refiner r(g.engine.settings);
+  r.sources = g.sources.get();
+  auto merge = [&](const std::vector<std::array<double, 2>>& in, double d) {
+    zorv::dense2D<double> p(2, in.size()), m(3, in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      p(0, i) = in[i][0];
+      p(1, i) = in[i][1];
+      m(0, i) = 1.0;
+      m(2, i) = 1.0;
+    }
+    durmont::merge_candidate_clusters_T3(r, p, m, d);
+    std::vector<std::array<double, 2>> out;
+    for (std::size_t i = 0; i < p.cols(); ++i) out.push_back({p(0, i), p(1, i)});
+    return out;
+  };
+  using pts = std::vector<std::array<double, 2>>;
+  const pts apart = {{0.5, 0.5}, {1.5, 0.5}, {0.5, 1.5}, {2.5, 2.5}};
+  EXPECT_EQ(merge(apart, 0.7), apart);
+  const pts tight = {{1.5, 1.5}, {1.55, 1.5}, {1.5, 1.56}};
+  const pts merged = merge(tight, 0.7);
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_NEAR(merged[0][0], (1.5 + 1.55 + 1.5) / 3, 1e-15);
+  EXPECT_NEAR(merged[0][1], (1.5 + 1.5 + 1.56) / 3, 1e-15);
+  const pts outside = {{-1.0, 1.5}, {-1.05, 1.5}, {-1.0, 1.56}};
+  EXPECT_EQ(merge(outside, 0.7), outside);
+  EXPECT_TRUE(merge({}, 0.7).empty());
+}
+
+// The budget of the candidate append: 3 of 10 candidates become nodes and the budget is
+// used up; an unlimited budget stays unlimited.
+TEST(CandidatePoints, AppendWithinTheBudget) {
+  grid_background g(3, 1.0, metric(1.0, 0.0, 1.0));
+  zorv::dense2D<double> p(2, 10), m(3, 10, 1.0);
+  for (int i = 0; i < 10; ++i) p(0, i) = 0.1 * i, p(1, i) = 0.3;
+  zorv::dense1D<unsigned> added;
+  std::uint64_t budget = 3;
+  const std::size_t before = g.engine.node_slots();
+  durmont::append_candidate_nodes_T3(g.engine, p, m, budget, added);
+  EXPECT_EQ(budget, 0u);
+  ASSERT_EQ(added.size(), 3u);
+  EXPECT_EQ(g.engine.node_slots(), before + 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(g.engine.pos.matrix(0, added[i]), 0.1 * i);
+    EXPECT_EQ(g.engine.node_element[added[i]], NONE);
+  }
+  budget = durmont::quad_refiner::UNLIMITED_BUDGET;
+  durmont::append_candidate_nodes_T3(g.engine, p, m, budget, added);
+  EXPECT_EQ(added.size(), 10u);
+  EXPECT_EQ(budget, durmont::quad_refiner::UNLIMITED_BUDGET);
+}
+
+// Long edges: an edge of metric length 1.9 is recorded (above 1.414) but not split (below
+// 2); one of length 4 with a per-edge budget of 2 gets its metric midpoint.
+TEST(CandidatePoints, LongEdgeRecordAndSplit) {
+  struct long_case {
+    double length;
+    std::size_t new_nodes;
+  };
+  for (const long_case lc : {long_case{1.9, 0}, long_case{4.0, 1}}) {
+    SCOPED_TRACE(lc.length);
+    grid_background g(3, 1.0, metric(lc.length * lc.length, 0.0, lc.length * lc.length));
+    durmont::quad_refiner r(g.engine.settings);
+    r.sources = g.sources.get();
+    durmont::record_long_edge_T3(r, g.engine, 1, 0, r.length_factor);  // (0, 0) - (1, 0)
+    ASSERT_EQ(r.long_edges.size(), 1u);
+    EXPECT_EQ(r.long_edges.begin()->first, (durmont::node_pair{0, 1}));
+    EXPECT_NEAR(r.long_edges.begin()->second, lc.length, 1e-12);
+    durmont::record_long_edge_T3(r, g.engine, 0, 1, r.length_factor);  // once only
+    EXPECT_EQ(r.long_edges.size(), 1u);
+    std::uint64_t budget = 100;
+    zorv::dense1D<unsigned> added;
+    durmont::refine_long_edges_T3(r, g.engine, durmont::LONG_EDGE_SPLIT_LENGTH, r.half_length_factor, 2, budget, added);
+    ASSERT_EQ(added.size(), lc.new_nodes);
+    if (lc.new_nodes == 1) {
+      EXPECT_NEAR(g.engine.pos.matrix(0, added[0]), 0.5, 1e-12);
+      EXPECT_NEAR(g.engine.pos.matrix(1, added[0]), 0.0, 1e-12);
+      EXPECT_EQ(budget, 99u);
+    }
+  }
+  // Shorter than the threshold: not recorded.
+  grid_background g(3, 1.0, metric(1.0, 0.0, 1.0));
+  durmont::quad_refiner r(g.engine.settings);
+  r.sources = g.sources.get();
+  durmont::record_long_edge_T3(r, g.engine, 0, 1, r.length_factor);
+  EXPECT_TRUE(r.long_edges.empty());
+}
+
+}  // namespace
