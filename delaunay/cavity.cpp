@@ -8,6 +8,7 @@
 #include <new>
 
 #include "delaunay/delaunay_mgr.h"
+#include "measures/circumcircle_kernels.h"
 #include "mesh/hard_entity_marker.h"
 #include "mesh/patch_commit.h"
 #include "mesh/point_location.h"
@@ -24,6 +25,31 @@ constexpr unsigned PREV[3] = {2, 0, 1};
 // The first walk edge given to the inside tests of the seed search: the answer "inside"
 // does not depend on it.
 constexpr unsigned SEED_TEST_FIRST_EDGE = 0;
+
+// Cache hints: they ask for the line holding p ahead of its use and have no effect on any
+// result. With nodes inserted in random order, the triangles and nodes met by one
+// insertion lie far apart in memory, and issuing their reads together lets the misses
+// overlap.
+inline void prefetch_for_read(const void* p) noexcept { __builtin_prefetch(p, 0, 3); }
+inline void prefetch_for_write(const void* p) noexcept { __builtin_prefetch(p, 1, 3); }
+
+// A triangle that joins the cavity: the star commit rewrites its quality and tag (its
+// rows are in the cache already), reads the first one's colour and resets the
+// node_element entries of its nodes.
+inline void prefetch_cavity_member(const delaunay_mgr& kernel, std::uint32_t e) noexcept {
+  prefetch_for_read(kernel.neighbors.matrix.col(e));
+  prefetch_for_write(kernel.qualities.data() + e);
+  prefetch_for_write(kernel.element_tag.data() + e);
+  prefetch_for_read(kernel.colors.data() + e);
+  const unsigned* c = kernel.connectivity.matrix.col(e);
+  const unsigned* node_element = kernel.node_element.data();
+  for (unsigned k = 0; k < 3; ++k) prefetch_for_write(node_element + c[k]);
+}
+
+// A triangle met outside the cavity: the star commit reads and updates its neighbours.
+inline void prefetch_outside_triangle(const delaunay_mgr& kernel, std::uint32_t f) noexcept {
+  prefetch_for_write(kernel.neighbors.matrix.col(f));
+}
 
 // dst takes src's entries in its own storage.
 void assign_entries(zorv::dense1D<unsigned>& dst, const zorv::dense1D<unsigned>& src) {
@@ -93,32 +119,72 @@ bool insert_by_widened_seeds(delaunay_mgr& kernel, std::uint32_t n, double t, zo
   return grow_correct_commit(kernel, n, FALLBACK_THRESHOLD, cavity);
 }
 
+// The Delaunay measure of one point (the node being inserted) against the triangles that
+// the cavity growth meets, bitwise equal to the record's own evaluation, with the point's
+// metric factored once for all the triangles. When the four nodes carry the same metric,
+// the four ratios of the measure are one value r (the same vectors mapped by the same
+// factor), so r is computed once and combined as the measure combines the four.
+class cavity_point_measure {
+ public:
+  cavity_point_measure(const Delaunay_measure_T3& record, const zorv::dense2D<double>& pos,
+                       const zorv::dense2D<double>& metrics, std::uint32_t point) noexcept
+      : pos_(pos), metrics_(metrics), point_(point), p_(pos.col(point)), m_(metrics.col(point)) {
+    for (int i = 0; i < 3; ++i) order_[i] = record.order[i];
+    factor_ = metric_factor_of(m_);
+  }
+
+  double operator()(Delaunay_measure_T3& record, const std::uint32_t tri[3]) const noexcept {
+    constexpr std::size_t METRIC_BYTES = 3 * sizeof(double);
+    if (!record.anisotropic || std::memcmp(m_, metrics_.col(tri[0]), METRIC_BYTES) != 0 ||
+        std::memcmp(m_, metrics_.col(tri[1]), METRIC_BYTES) != 0 ||
+        std::memcmp(m_, metrics_.col(tri[2]), METRIC_BYTES) != 0)
+      return delaunay_measure_T3(record, pos_, tri, point_, metrics_, factor_);
+    // The vectors from corner 0 to corners 1, 2 and the point (corner 0 itself at the
+    // origin), mapped by the factor when it is usable, as transform_by_metric_T3 maps them.
+    const double* p0 = pos_.col(tri[0]);
+    const double* p1 = pos_.col(tri[1]);
+    const double* p2 = pos_.col(tri[2]);
+    double t[4][2];
+    const double v[3][2] = {{p1[0] - p0[0], p1[1] - p0[1]}, {p2[0] - p0[0], p2[1] - p0[1]},
+                            {p_[0] - p0[0], p_[1] - p0[1]}};
+    t[0][0] = 0.0;
+    t[0][1] = 0.0;
+    for (int j = 0; j < 3; ++j) {
+      if (factor_.usable) {
+        circumcircle_kernels::map_by_factor(factor_.r, v[j], t[j + 1]);
+      } else {
+        t[j + 1][0] = v[j][0];
+        t[j + 1][1] = v[j][1];
+      }
+    }
+    const double r = circumcircle_kernels::incircle_ratio_of(t[order_[0]], t[order_[1]], t[order_[2]], t[3]);
+    if (!(r < LARGEST_DOUBLE)) return LARGEST_DOUBLE;  // no radius, an overflow, not a number
+    double q = r;
+    for (int corner = 0; corner < 3; ++corner) {
+      q = q * r;
+      if (q > LARGEST_DOUBLE) q = LARGEST_DOUBLE;
+      if (q >= LARGEST_DOUBLE) return q;
+    }
+    return std::sqrt(std::sqrt(q));
+  }
+
+ private:
+  const zorv::dense2D<double>& pos_;
+  const zorv::dense2D<double>& metrics_;
+  std::uint32_t point_;
+  const double* p_;  // the point's position and metric
+  const double* m_;
+  std::uint32_t order_[3];  // the record's corner order
+  metric_factor_T3 factor_;  // of the point's metric
+};
+
 }  // namespace
 
 double cavity_delaunay_measure_T3(Delaunay_measure_T3& record, const zorv::dense2D<double>& pos,
                                   const zorv::dense2D<double>& metrics, const std::uint32_t tri[3],
                                   std::uint32_t point) noexcept {
-  const double* mp = metrics.col(point);
-  const double* m0 = metrics.col(tri[0]);
-  const double* m1 = metrics.col(tri[1]);
-  const double* m2 = metrics.col(tri[2]);
-  constexpr std::size_t METRIC_BYTES = 3 * sizeof(double);
-  if (!record.anisotropic || std::memcmp(mp, m0, METRIC_BYTES) != 0 || std::memcmp(mp, m1, METRIC_BYTES) != 0 ||
-      std::memcmp(mp, m2, METRIC_BYTES) != 0)
-    return record(pos, tri, point, metrics);
-  // One metric for the four nodes: the four ratios of the measure are the same value r,
-  // so it is computed once and combined as the measure combines the four.
-  set_delaunay_vectors(record, pos, tri, point);
-  (void)transform_by_metric_T3(record, mp);
-  const double r = incircle_ratio(record.order, &record.transformed[0][0], 3);
-  if (!(r < LARGEST_DOUBLE)) return LARGEST_DOUBLE;  // no radius, an overflow, not a number
-  double q = r;
-  for (int corner = 0; corner < 3; ++corner) {
-    q = q * r;
-    if (q > LARGEST_DOUBLE) q = LARGEST_DOUBLE;
-    if (q >= LARGEST_DOUBLE) return q;
-  }
-  return std::sqrt(std::sqrt(q));
+  const cavity_point_measure measure(record, pos, metrics, point);
+  return measure(record, tri);
 }
 
 bool insert_node_T3(delaunay_mgr& kernel, std::uint32_t n, bool retry, bool quadtree_flag,
@@ -161,12 +227,34 @@ void locate_insertion_seeds_T3(delaunay_mgr& kernel, std::uint32_t n, double tol
   stamps.next_stamp(1);
   stamps.mark(e);
   seeds.push_back(e);
+  prefetch_cavity_member(kernel, e);
   for (std::size_t i = 0; i < seeds.size(); ++i) {
     const unsigned* nb = neigh.col(seeds[i]);
+    // The neighbours to test, in side order, with their rows and positions asked for
+    // before the first test.
+    std::uint32_t candidates[3];
+    unsigned count = 0;
     for (unsigned k = 0; k < 3; ++k) {
       const std::uint32_t f = nb[k];
       if (f == NONE || !stamps.test_and_mark(f)) continue;
-      if (find_exit_edge_T3(pos, p, conn.col(f), tol, SEED_TEST_FIRST_EDGE) == EXIT_EDGE_INSIDE) seeds.push_back(f);
+      candidates[count++] = f;
+      prefetch_for_read(conn.col(f));
+    }
+    // Their positions for the test, and their metrics for the growth, which measures them
+    // first.
+    for (unsigned j = 0; j < count; ++j) {
+      const unsigned* t = conn.col(candidates[j]);
+      for (unsigned k = 0; k < 3; ++k) {
+        prefetch_for_read(pos.col(t[k]));
+        prefetch_for_read(kernel.metrics.col(t[k]));
+      }
+    }
+    for (unsigned j = 0; j < count; ++j) {
+      const std::uint32_t f = candidates[j];
+      if (exit_edge_T3(pos.data(), pos.ld(), p, conn.col(f), tol, SEED_TEST_FIRST_EDGE) == EXIT_EDGE_INSIDE) {
+        seeds.push_back(f);
+        prefetch_cavity_member(kernel, f);
+      }
     }
   }
 }
@@ -175,19 +263,38 @@ void grow_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, zorv::dense1D<unsigne
   stamp_marks& stamps = kernel.stamps;
   stamps.next_stamp(1);
   for (std::size_t i = 0; i < cavity.size(); ++i) stamps.mark(cavity[i]);
-  const zorv::dense2D<double>& pos = kernel.pos.matrix;
-  const zorv::dense2D<double>& metrics = kernel.metrics;
   const zorv::dense2D<unsigned>& conn = kernel.connectivity.matrix;
   const zorv::dense2D<unsigned>& neigh = kernel.neighbors.matrix;
   const hard_entity_marker& hard = kernel.hard_marks;
   const bool hard_check = kernel.hard_check_flag != 0;
+  Delaunay_measure_T3& record = kernel.delaunay_work;
+  const cavity_point_measure measure(record, kernel.pos.matrix, kernel.metrics, n);
+  const std::size_t pos_ld = kernel.pos.matrix.ld();
+  const std::size_t metric_ld = kernel.metrics.ld();
+  const double* pos = kernel.pos.matrix.data();
+  const double* metrics = kernel.metrics.data();
+  const std::uint64_t* marks = stamps.marks().data();
   for (std::size_t i = 0; i < cavity.size(); ++i) {
     const std::uint32_t e = cavity[i];
     const unsigned* c = conn.col(e);
     const unsigned* nb = neigh.col(e);
+    // One triangle ahead: the stamps and rows of the next cavity triangle's neighbours.
+    if (i + 1 < cavity.size()) {
+      const unsigned* next = neigh.col(cavity[i + 1]);
+      for (unsigned k = 0; k < 3; ++k) {
+        if (next[k] == NONE) continue;
+        prefetch_for_read(marks + next[k]);
+        prefetch_for_read(conn.col(next[k]));
+      }
+    }
     unsigned h = 0;
     if (hard_check)
       for (unsigned k = 0; k < 3; ++k) h += is_hard_node(hard, c[k]) ? 1u : 0u;
+    // The neighbours to measure, in side order: the stamp tests and the hard-edge tests
+    // come first, so that the reads of the candidates' rows and of their far nodes'
+    // positions and metrics are all under way before the first measure needs them.
+    std::uint32_t candidates[3];
+    unsigned count = 0;
     for (unsigned k = 0; k < 3; ++k) {
       const std::uint32_t f = nb[k];
       if (f == NONE || !stamps.test_and_mark(f)) continue;
@@ -196,8 +303,25 @@ void grow_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, zorv::dense1D<unsigne
         if (h == 2) h = 0;
         continue;
       }
-      const double d = cavity_delaunay_measure_T3(kernel.delaunay_work, pos, metrics, conn.col(f), n);
-      if (!(d > thr)) cavity.push_back(f);  // a measure that is not a number joins
+      candidates[count++] = f;
+      prefetch_for_read(conn.col(f));
+    }
+    for (unsigned j = 0; j < count; ++j) {
+      const unsigned* t = conn.col(candidates[j]);
+      for (unsigned k = 0; k < 3; ++k) {
+        prefetch_for_read(pos + pos_ld * t[k]);
+        prefetch_for_read(metrics + metric_ld * t[k]);
+      }
+    }
+    for (unsigned j = 0; j < count; ++j) {
+      const std::uint32_t f = candidates[j];
+      const double d = measure(record, conn.col(f));
+      if (!(d > thr)) {  // a measure that is not a number joins
+        cavity.push_back(f);
+        prefetch_cavity_member(kernel, f);
+      } else {
+        prefetch_outside_triangle(kernel, f);
+      }
     }
   }
 }

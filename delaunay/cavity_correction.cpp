@@ -20,6 +20,7 @@
 #include "delaunay/cavity.h"
 #include "delaunay/delaunay_mgr.h"
 #include "measures/metric_algebra.h"
+#include "measures/shape_kernels.h"
 #include "measures/shape_quality.h"
 #include "mesh/hard_entity_marker.h"
 
@@ -36,11 +37,62 @@ constexpr double CHOICE_QUALITY_FLOOR = 1e-12;
 constexpr std::size_t SINGLE_TRIANGLE_SIDES = 3;
 constexpr std::size_t TRIANGLE_PAIR_SIDES = 4;
 
-// Quality of the new triangle (n, a, b).
-inline double new_triangle_quality(delaunay_mgr& kernel, std::uint32_t n, std::uint32_t a, std::uint32_t b) {
-  const std::uint32_t ids[3] = {n, a, b};
-  return cavity_shape_quality_T3(kernel.shape_work, kernel.pos.matrix, kernel.metrics, ids);
-}
+// The anisotropic shape quality of the triangles (node, a, b) round one node, bitwise
+// equal to shape_quality_aniso_T3, with the node's metric factored once for all the
+// triangles. When the three corners carry the same metric, the three corner values of the
+// measure are one value q (the same vectors mapped by the same factor), which is computed
+// once and combined as the measure combines the three.
+class star_quality {
+ public:
+  star_quality(shape_measure_T3& record, const zorv::dense2D<double>& pos, const zorv::dense2D<double>& metrics,
+               std::uint32_t node) noexcept
+      : record_(record), pos_(pos), metrics_(metrics), node_(node) {
+    // A record without a node (a rejected cavity) has no triangle to measure.
+    if (node >= pos.cols() || node >= metrics.cols()) return;
+    p_ = pos.col(node);
+    m_ = metrics.col(node);
+    factor_ = metric_factor_of(m_);
+  }
+  star_quality(delaunay_mgr& kernel, std::uint32_t node) noexcept
+      : star_quality(kernel.shape_work, kernel.pos.matrix, kernel.metrics, node) {}
+
+  double operator()(std::uint32_t a, std::uint32_t b) const noexcept {
+    constexpr std::size_t METRIC_BYTES = 3 * sizeof(double);
+    if (std::memcmp(m_, metrics_.col(a), METRIC_BYTES) != 0 || std::memcmp(m_, metrics_.col(b), METRIC_BYTES) != 0) {
+      const std::uint32_t ids[3] = {node_, a, b};
+      return shape_quality_aniso_T3(record_, pos_, metrics_, ids, factor_);
+    }
+    const double* p1 = pos_.col(a);
+    const double* p2 = pos_.col(b);
+    double v[2][2] = {{p_[0] - p2[0], p_[1] - p2[1]}, {p1[0] - p2[0], p1[1] - p2[1]}};
+    if (factor_.usable)
+      for (auto& w : v) {
+        const double x = factor_.r[0] * w[0] + factor_.r[1] * w[1];
+        const double y = factor_.r[2] * w[1];
+        w[0] = x;
+        w[1] = y;
+      }
+    // The vectors relative to the last corner, which the mapping keeps at the origin.
+    const double q = shape_kernels::triangle_quality(v[0][0] - 0.0, v[0][1] - 0.0, v[1][0] - 0.0, v[1][1] - 0.0);
+    // The measure's sign test q * q > 0 (which also catches an underflow) comes first; a
+    // first corner without a usable metric then stands alone, the others being skipped.
+    if (!(q * q > 0.0)) return 0.0;
+    if (!factor_.usable) return q;
+    const double product = (q * q) * q;
+    if (product == 0.0) return 0.0;
+    if (q < 0.0) return -std::pow(-product, 1.0 / 3.0);
+    return std::pow(product, 1.0 / 3.0);
+  }
+
+ private:
+  shape_measure_T3& record_;
+  const zorv::dense2D<double>& pos_;
+  const zorv::dense2D<double>& metrics_;
+  std::uint32_t node_;
+  const double* p_ = nullptr;  // the node's position and metric
+  const double* m_ = nullptr;
+  metric_factor_T3 factor_;  // of the node's metric
+};
 
 // A quality too poor for the star: at most tol, or not a number.
 inline bool too_poor(double q, double tol) { return !(q > tol); }
@@ -53,10 +105,11 @@ inline unsigned side_towards(const unsigned* nb_f, std::uint32_t e) {
 }
 
 // Half-edge 3e + k and the quality of its new triangle.
-inline void append_half_edge(delaunay_mgr& kernel, cavity_record& record, std::uint32_t e, unsigned k) {
+inline void append_half_edge(const delaunay_mgr& kernel, const star_quality& quality, cavity_record& record,
+                             std::uint32_t e, unsigned k) {
   const unsigned* c = kernel.connectivity.matrix.col(e);
   record.boundary.push_back(3 * std::uint64_t(e) + k);
-  record.qualities.push_back(new_triangle_quality(kernel, record.node, c[NEXT[k]], c[PREV[k]]));
+  record.qualities.push_back(quality(c[NEXT[k]], c[PREV[k]]));
 }
 
 // Keeps the stamped elements of the record, in order.
@@ -100,53 +153,65 @@ void restamp_elements(stamp_marks& stamps, const cavity_record& record) {
   for (std::size_t i = 0; i < record.elements.size(); ++i) stamps.mark(record.elements[i]);
 }
 
-// The upper factor of a metric as the shape measure takes it: usable with r11, r22 > 0
-// and finite entries.
-inline bool shape_factor(const double* m, double f[3]) noexcept {
-  const double m11 = m[0], m12 = m[1], m22 = m[2];
-  if (m11 == 0.0 && m12 == 0.0) return false;
-  if (!(m11 > 0.0)) return false;
-  const double det = m11 * m22 - m12 * m12;
-  if (!(det >= 0.0)) return false;
-  const double r11 = std::sqrt(m11);
-  f[0] = r11;
-  f[1] = m12 / r11;
-  f[2] = std::sqrt(det) / r11;
-  return f[0] > 0.0 && f[2] > 0.0 && f[0] < LARGEST_DOUBLE && f[2] < LARGEST_DOUBLE && std::fabs(f[1]) < LARGEST_DOUBLE;
+// remove_unmarked_from_cavity_T3 with the qualities of the uncovered sides from `quality`.
+void remove_unmarked(delaunay_mgr& kernel, const star_quality& quality, cavity_record& record) {
+  stamp_marks& stamps = kernel.stamps;
+  // Boundary half-edges of the triangles still in.
+  {
+    std::uint64_t* b = record.boundary.data();
+    double* q = record.qualities.data();
+    std::size_t kept = 0;
+    for (std::size_t h = 0; h < record.boundary.size(); ++h) {
+      if (stamps.is_marked(std::size_t(b[h] / 3))) {
+        b[kept] = b[h];
+        q[kept] = q[h];
+        ++kept;
+      }
+    }
+    record.boundary.resize(kept);  // shrinking never allocates
+    record.qualities.resize(kept);
+  }
+  // The triangles that leave uncover the sides of their neighbours still in.
+  const zorv::dense2D<unsigned>& neigh = kernel.neighbors.matrix;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < record.elements.size(); ++i) {
+    const std::uint32_t e = record.elements[i];
+    if (stamps.is_marked(e)) {
+      record.elements[kept++] = e;
+      continue;
+    }
+    const unsigned* nb = neigh.col(e);
+    for (unsigned k = 0; k < 3; ++k) {
+      const std::uint32_t f = nb[k];
+      if (f == NONE || !stamps.is_marked(f)) continue;
+      const unsigned j = side_towards(neigh.col(f), e);
+      if (j < 3) append_half_edge(kernel, quality, record, f, j);
+    }
+  }
+  record.elements.resize(kept);
+}
+
+// make_cavity_star_shaped_T3 with the qualities of the uncovered sides from `quality`.
+void make_star_shaped(delaunay_mgr& kernel, const star_quality& quality, cavity_record& record, double tol) {
+  stamp_marks& stamps = kernel.stamps;
+  while (!record.boundary.empty()) {
+    bool found = false;
+    for (std::size_t h = 0; h < record.boundary.size(); ++h) {
+      if (too_poor(record.qualities[h], tol)) {
+        stamps.unmark(std::size_t(record.boundary[h] / 3));
+        found = true;
+      }
+    }
+    if (!found) return;
+    remove_unmarked(kernel, quality, record);
+  }
 }
 
 }  // namespace
 
 double cavity_shape_quality_T3(shape_measure_T3& record, const zorv::dense2D<double>& pos,
                                const zorv::dense2D<double>& metrics, const std::uint32_t ids[3]) noexcept {
-  const double* m0 = metrics.col(ids[0]);
-  constexpr std::size_t METRIC_BYTES = 3 * sizeof(double);
-  if (std::memcmp(m0, metrics.col(ids[1]), METRIC_BYTES) != 0 || std::memcmp(m0, metrics.col(ids[2]), METRIC_BYTES) != 0)
-    return shape_quality_aniso_T3(record, pos, metrics, ids);
-  // One metric at the three corners: the three corner values of the measure are one value
-  // q (the same vectors mapped by the same factor), combined as the measure combines them.
-  const double* p0 = pos.col(ids[0]);
-  const double* p1 = pos.col(ids[1]);
-  const double* p2 = pos.col(ids[2]);
-  double v[2][2] = {{p0[0] - p2[0], p0[1] - p2[1]}, {p1[0] - p2[0], p1[1] - p2[1]}};
-  double f[3];
-  const bool usable = shape_factor(m0, f);
-  if (usable)
-    for (auto& w : v) {
-      const double x = f[0] * w[0] + f[1] * w[1];
-      const double y = f[2] * w[1];
-      w[0] = x;
-      w[1] = y;
-    }
-  const double q = shape_quality_T3(v[0][0] - 0.0, v[0][1] - 0.0, v[1][0] - 0.0, v[1][1] - 0.0);
-  // The measure's sign test q * q > 0 (which also catches an underflow) comes first; a
-  // first corner without a usable metric then stands alone, the others being skipped.
-  if (!(q * q > 0.0)) return 0.0;
-  if (!usable) return q;
-  const double product = (q * q) * q;
-  if (product == 0.0) return 0.0;
-  if (q < 0.0) return -std::pow(-product, 1.0 / 3.0);
-  return std::pow(product, 1.0 / 3.0);
+  return star_quality(record, pos, metrics, ids[0])(ids[1], ids[2]);
 }
 
 void correct_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, const zorv::dense1D<unsigned>& cavity, double tol,
@@ -170,6 +235,7 @@ void correct_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, const zorv::dense1
       if (stamps.test_and_mark(cavity[i])) record.elements.push_back(cavity[i]);
   }
   if (record.elements.empty()) return;
+  const star_quality quality(kernel, n);
   if (kernel.hard_check_flag != 0 && kernel.hard_marks.edge_set.size() != 0)
     (void)cut_cavity_at_hard_edges_T3(kernel, record, tol);
   // Boundary half-edges and the qualities of their new triangles.
@@ -178,10 +244,10 @@ void correct_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, const zorv::dense1
     const std::uint32_t e = record.elements[i];
     const unsigned* nb = neigh.col(e);
     for (unsigned k = 0; k < 3; ++k)
-      if (nb[k] == NONE || !stamps.is_marked(nb[k])) append_half_edge(kernel, record, e, k);
+      if (nb[k] == NONE || !stamps.is_marked(nb[k])) append_half_edge(kernel, quality, record, e, k);
   }
   while (!record.elements.empty()) {
-    make_cavity_star_shaped_T3(kernel, record, tol);
+    make_star_shaped(kernel, quality, record, tol);
     if (record.elements.empty()) break;
     const std::int32_t v = check_cavity_topology_T3(kernel, record);
     if (v == CAVITY_ACCEPTED) return;
@@ -191,7 +257,7 @@ void correct_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, const zorv::dense1
       return;
     }
     stamps.unmark(drop);
-    remove_unmarked_from_cavity_T3(kernel, record);
+    remove_unmarked(kernel, quality, record);
   }
   // Nothing left: an empty cavity, which insertion takes as a failure.
   record.boundary.clear();
@@ -206,6 +272,7 @@ std::uint32_t cut_cavity_at_hard_edges_T3(delaunay_mgr& kernel, cavity_record& r
   stamp_marks& stamps = kernel.stamps;
   zorv::dense1D<std::uint64_t>& dropped = record.boundary;  // scratch
   dropped.clear();
+  const star_quality quality(kernel, record.node);
   std::uint32_t met = 0;
   for (std::size_t i = 0; i < record.elements.size(); ++i) {
     const std::uint32_t e = record.elements[i];
@@ -220,13 +287,13 @@ std::uint32_t cut_cavity_at_hard_edges_T3(delaunay_mgr& kernel, cavity_record& r
       const std::uint32_t a = c[NEXT[k]], b = c[PREV[k]];
       if (!is_hard_edge(hard, a, b)) continue;
       ++met;
-      double q1 = new_triangle_quality(kernel, record.node, a, b);
+      double q1 = quality(a, b);
       double q2 = 0.0;
       if (!std::isnan(q1) && q1 != 0.0) {
         const unsigned* nb_f = neigh.col(f);
         const unsigned j = side_towards(nb_f, e);
         const unsigned* cf = conn.col(f);
-        q2 = j < 3 ? new_triangle_quality(kernel, record.node, cf[NEXT[j]], cf[PREV[j]]) : 0.0;
+        q2 = j < 3 ? quality(cf[NEXT[j]], cf[PREV[j]]) : 0.0;
         if (q2 == 0.0 || std::isnan(q2)) q1 = 0.0;
       }
       if (q1 == 0.0 || std::isnan(q1)) q2 = -q1;
@@ -247,18 +314,7 @@ std::uint32_t cut_cavity_at_hard_edges_T3(delaunay_mgr& kernel, cavity_record& r
 }
 
 void make_cavity_star_shaped_T3(delaunay_mgr& kernel, cavity_record& record, double tol) {
-  stamp_marks& stamps = kernel.stamps;
-  while (!record.boundary.empty()) {
-    bool found = false;
-    for (std::size_t h = 0; h < record.boundary.size(); ++h) {
-      if (too_poor(record.qualities[h], tol)) {
-        stamps.unmark(std::size_t(record.boundary[h] / 3));
-        found = true;
-      }
-    }
-    if (!found) return;
-    remove_unmarked_from_cavity_T3(kernel, record);
-  }
+  make_star_shaped(kernel, star_quality(kernel, record.node), record, tol);
 }
 
 std::int32_t check_cavity_topology_T3(delaunay_mgr& kernel, cavity_record& record) {
@@ -302,40 +358,7 @@ std::int32_t check_cavity_topology_T3(delaunay_mgr& kernel, cavity_record& recor
 }
 
 void remove_unmarked_from_cavity_T3(delaunay_mgr& kernel, cavity_record& record) {
-  stamp_marks& stamps = kernel.stamps;
-  // Boundary half-edges of the triangles still in.
-  {
-    std::uint64_t* b = record.boundary.data();
-    double* q = record.qualities.data();
-    std::size_t kept = 0;
-    for (std::size_t h = 0; h < record.boundary.size(); ++h) {
-      if (stamps.is_marked(std::size_t(b[h] / 3))) {
-        b[kept] = b[h];
-        q[kept] = q[h];
-        ++kept;
-      }
-    }
-    record.boundary.resize(kept);  // shrinking never allocates
-    record.qualities.resize(kept);
-  }
-  // The triangles that leave uncover the sides of their neighbours still in.
-  const zorv::dense2D<unsigned>& neigh = kernel.neighbors.matrix;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < record.elements.size(); ++i) {
-    const std::uint32_t e = record.elements[i];
-    if (stamps.is_marked(e)) {
-      record.elements[kept++] = e;
-      continue;
-    }
-    const unsigned* nb = neigh.col(e);
-    for (unsigned k = 0; k < 3; ++k) {
-      const std::uint32_t f = nb[k];
-      if (f == NONE || !stamps.is_marked(f)) continue;
-      const unsigned j = side_towards(neigh.col(f), e);
-      if (j < 3) append_half_edge(kernel, record, f, j);
-    }
-  }
-  record.elements.resize(kept);
+  remove_unmarked(kernel, star_quality(kernel, record.node), record);
 }
 
 }  // namespace brindor

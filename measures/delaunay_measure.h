@@ -17,6 +17,7 @@
 
 #include "measures/face_kinds.h"
 #include "measures/metric_algebra.h"
+#include "measures/metric_factor.h"
 #include "pexum/dense2d.h"
 
 namespace brindor {
@@ -55,6 +56,13 @@ struct Delaunay_measure_anisotropic<durev::faceT3> {
 };
 
 using Delaunay_measure_T3 = Delaunay_measure_anisotropic<durev::faceT3>;
+
+// The record's measure of the point node `point` against the triangle ids[0..2] with the
+// factor of the point's metric given, as metric_factor_of(metrics.col(point)) gives it:
+// the same value, for loops that measure one point against many triangles.
+double delaunay_measure_T3(Delaunay_measure_T3& record, const zorv::dense2D<double>& pos, const std::uint32_t ids[3],
+                           std::uint32_t point, const zorv::dense2D<double>& metrics,
+                           const metric_factor_T3& point_factor) noexcept;
 
 // Fills the record's vectors relative to triangle node 0.
 void set_delaunay_vectors(Delaunay_measure_T3& record, const zorv::dense2D<double>& pos,

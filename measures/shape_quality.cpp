@@ -6,30 +6,19 @@
 #include <cmath>
 
 #include "measures/element_geometry.h"
+#include "measures/shape_kernels.h"
 
 namespace brindor {
 
 namespace {
 
-constexpr double TWO_SQRT3 = 3.4641016151377544;  // makes the equilateral triangle 1
+using shape_kernels::clamp_quality;
+using shape_kernels::TWO_SQRT3;
+
 constexpr double FOUR_SQRT2 = 5.656854249492381;  // makes the square 1
 
-inline double clamp_quality(double q) noexcept {
-  q = std::min(q, 1.0);
-  q = std::max(q, -1.0);
-  return q == q ? q : 0.0;  // NaN (non-finite input) counts as degenerate
-}
-
 inline double triangle_kernel(double ax, double ay, double bx, double by) noexcept {
-  const double cx = bx - ax, cy = by - ay;
-  const double la = std::sqrt(ax * ax + ay * ay);
-  const double lb = std::sqrt(bx * bx + by * by);
-  const double lc = std::sqrt(cx * cx + cy * cy);
-  const double cross = lc > std::min(la, lb) ? ax * by - ay * bx : ax * cy - ay * cx;
-  const double lmax = std::max(std::max(la, lb), lc);
-  const double d = lmax * (la + lb + lc);
-  const double q = d > 0.0 ? TWO_SQRT3 * cross / d : 0.0;
-  return clamp_quality(q);
+  return shape_kernels::triangle_quality(ax, ay, bx, by);
 }
 
 inline double quad_kernel(const double* pts, const std::uint32_t* idx) noexcept {
@@ -58,30 +47,32 @@ inline double quad_kernel(const double* pts, const std::uint32_t* idx) noexcept 
 // Upper factor of (m11, m12, m22) into f; true when it exists with r11 > 0 and r22 > 0
 // and finite entries.
 inline bool usable_factor(double m11, double m12, double m22, double* f) noexcept {
-  if (m11 == 0.0 && m12 == 0.0) {
-    f[0] = 0.0;
-    f[1] = 0.0;
-    f[2] = m22 >= 0.0 ? std::sqrt(m22) : 0.0;
-    return false;  // r11 = 0
-  }
-  if (!(m11 > 0.0)) return false;
-  const double det = m11 * m22 - m12 * m12;
-  if (!(det >= 0.0)) return false;
-  const double r11 = std::sqrt(m11);
-  f[0] = r11;
-  f[1] = m12 / r11;
-  f[2] = std::sqrt(det) / r11;
-  // A factor that overflowed would map the element to infinities and NaNs.
-  return f[0] > 0.0 && f[2] > 0.0 && f[0] < LARGEST_DOUBLE && f[2] < LARGEST_DOUBLE &&
-         std::fabs(f[1]) < LARGEST_DOUBLE;
+  const double m[3] = {m11, m12, m22};
+  return upper_metric_factor(m, f);
 }
+
+// Factors every corner's metric.
+struct factor_every_corner {
+  bool operator()(unsigned, const double* m, double* f) const noexcept { return usable_factor(m[0], m[1], m[2], f); }
+};
+
+// Takes the first corner's factor from a record, factors the others.
+struct factor_given_first {
+  const metric_factor_T3& first;
+  bool operator()(unsigned i, const double* m, double* f) const noexcept {
+    if (i != 0) return usable_factor(m[0], m[1], m[2], f);
+    for (int j = 0; j < 3; ++j) f[j] = first.r[j];
+    return first.usable;
+  }
+};
 
 // The anisotropic evaluation shared by every variant. S is the record's corner slot count,
 // n the corners of this element; point(i) gives corner i's (x, y), metric(i) its
 // (m11, m12, m22).
-template <unsigned S, class PointAt, class MetricAt>
+template <unsigned S, class PointAt, class MetricAt, class FactorAt = factor_every_corner>
 double aniso_quality(std::uint32_t (&order)[S], double (&factor)[3], double (&vec)[S][2],
-                     double (&tr)[S][2], unsigned n, PointAt point, MetricAt metric_of) noexcept {
+                     double (&tr)[S][2], unsigned n, PointAt point, MetricAt metric_of,
+                     FactorAt factor_at = FactorAt{}) noexcept {
   for (unsigned i = 0; i < S; ++i) order[i] = i < n ? i : durev::NO_NODE;
   const double* last = point(n - 1);
   for (unsigned i = 0; i < S; ++i) {
@@ -100,7 +91,7 @@ double aniso_quality(std::uint32_t (&order)[S], double (&factor)[3], double (&ve
   for (unsigned i = 0; i < n; ++i) {
     if (product == 0.0) return 0.0;
     const double* m = metric_of(i);
-    if (usable_factor(m[0], m[1], m[2], factor)) {
+    if (factor_at(i, m, factor)) {
       const double r11 = factor[0], r12 = factor[1], r22 = factor[2];
       for (unsigned j = 0; j < S; ++j) {
         if (j + 1 < n) {
@@ -250,6 +241,19 @@ double shape_quality_aniso_Q4(shape_measure_mix& record, const zorv::dense2D<dou
 double shape_quality_aniso_T3(shape_measure_T3& record, const zorv::dense2D<double>& pos,
                               const zorv::dense2D<double>& metrics, const std::uint32_t ids[3]) noexcept {
   return aniso_by_ids(record, pos, metrics, ids, 3);
+}
+
+double shape_quality_aniso_T3(shape_measure_T3& record, const zorv::dense2D<double>& pos,
+                              const zorv::dense2D<double>& metrics, const std::uint32_t ids[3],
+                              const metric_factor_T3& first) noexcept {
+  const double* pbase = pos.data();
+  const std::size_t pld = pos.ld();
+  const double* mbase = metrics.data();
+  const std::size_t mld = metrics.ld();
+  return aniso_quality(
+      record.order, record.factor, record.vectors, record.transformed, 3,
+      [&](unsigned i) { return pbase + pld * ids[i]; }, [&](unsigned i) { return mbase + mld * ids[i]; },
+      factor_given_first{first});
 }
 
 double shape_quality_aniso_packed(shape_measure_mix& record, const double* points, const metric* metrics,

@@ -21,6 +21,7 @@
 
 #include "measures/face_kinds.h"
 #include "measures/metric_algebra.h"
+#include "measures/metric_factor.h"
 #include "pexum/dense1d.h"
 #include "pexum/dense2d.h"
 
@@ -71,6 +72,13 @@ double shape_quality_aniso_Q4(shape_measure_mix& record, const zorv::dense2D<dou
 // Anisotropic quality of a triangle.
 double shape_quality_aniso_T3(shape_measure_T3& record, const zorv::dense2D<double>& pos,
                               const zorv::dense2D<double>& metrics, const std::uint32_t ids[3]) noexcept;
+
+// shape_quality_aniso_T3 with the factor of the first corner's metric given, as
+// metric_factor_of(metrics.col(ids[0])) gives it: the same value, for loops over triangles
+// that share their first corner.
+double shape_quality_aniso_T3(shape_measure_T3& record, const zorv::dense2D<double>& pos,
+                              const zorv::dense2D<double>& metrics, const std::uint32_t ids[3],
+                              const metric_factor_T3& first) noexcept;
 
 // Anisotropic quality over packed points and one metric per point, indexed by idx[0..3]
 // (idx[3] = NO_NODE for a triangle).

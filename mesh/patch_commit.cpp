@@ -8,6 +8,12 @@
 // - work_list1: the old outline codes, then their outside views R * column + side;
 // - work_list2: the old ids sorted (membership tests), then the old sides on the mesh
 //   boundary and the new sides left unpaired, as packed node pairs (a << 32 | b).
+//
+// The star commit, which the Delaunay kernel runs once per inserted node, pairs the sides
+// of a small star by direct scans over arrays on the stack (the star is a fan round the
+// node: the neighbours across the sides at the node follow from the outline nodes) and
+// appends its surplus triangles to the pools in one step; larger stars go through the
+// side hash. Both ways accept the same stars and make the same changes.
 #include "mesh/patch_commit.h"
 
 #include <algorithm>
@@ -28,6 +34,9 @@ constexpr std::uint64_t NO_CODE = ~std::uint64_t(0);  // a star side on the mesh
 // Bucket hint of the star's hash: this factor times the number of hashed sides, truncated.
 constexpr double STAR_BUCKET_FACTOR = 0.67;
 constexpr unsigned STAR_HASHED_SIDES = 2;  // sides 1 and 2, at the new node
+// Largest cavity (triangles and outline sides) that the star commit pairs by direct scans;
+// larger ones go through the side hash.
+constexpr std::size_t SMALL_STAR = 48;
 
 inline std::uint64_t pack_side(std::uint32_t a, std::uint32_t b) noexcept { return (std::uint64_t(a) << 32) | b; }
 
@@ -369,15 +378,15 @@ bool commit_patch_checked_mixed(mesh_store_Q4& store, const zorv::dense1D<unsign
   return commit_patch(store, old_ids, new_elements, store.spare_qualities, output);
 }
 
-bool commit_star_T3(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zorv::dense1D<std::uint64_t>& boundary,
-                    std::uint32_t node, const zorv::dense1D<double>& qualities) {
+namespace {
+
+// The star commit with the side hash: any star size (see commit_star_T3 for the contract;
+// the caller has checked the node and the cavity triangles).
+bool commit_star_hashed(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zorv::dense1D<std::uint64_t>& boundary,
+                        std::uint32_t node, const zorv::dense1D<double>& qualities) {
   constexpr unsigned R = 3;
   const std::size_t m = boundary.size();
   const std::size_t n = elements.size();
-  if (n + m == 0) return true;
-  if (n == 0 || m == 0 || qualities.size() < m || !live_node(s, node)) return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (!live_element(s, elements[i])) return false;
   const std::size_t k_reused = std::min(n, m);
   const std::size_t slots = s.element_slots();
 
@@ -493,6 +502,252 @@ bool commit_star_T3(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zorv::d
   s.patch_elements.clear();
   s.patch_neighbors.clear();
   return true;
+}
+
+// True when new_element_T3 would append its element as a new column of both pools: no
+// free slot is listed (stale entries included) and the pools are in step.
+inline bool appendable_element_slot(const mesh_store_T3& s) noexcept {
+  return s.connectivity.free_list.empty() && s.neighbors.free_list.empty() &&
+         s.connectivity.cols() == s.neighbors.cols();
+}
+
+// `count` calls of new_element_T3 in the case appendable_element_slot tells, once
+// reserve_store_room has made the room: the elements take the next columns of both pools,
+// in order, and every array ends as those calls leave it, without the slot search and
+// the growth checks of the general operation. nodes(i) gives the nodes of element i.
+template <class Nodes>
+std::uint32_t append_element_slots(mesh_store_T3& s, std::size_t count, std::uint32_t color, const double* quality,
+                                   Nodes nodes) noexcept {
+  constexpr unsigned R = 3;
+  const std::size_t first = s.element_slots();
+  assert(appendable_element_slot(s) && first + count <= s.connectivity.col_capacity() &&
+         first + count <= s.neighbors.col_capacity());
+  (void)s.connectivity.matrix.resize(R, first + count);  // within the reserved room
+  (void)s.neighbors.matrix.resize(R, first + count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t slot = first + i;
+    s.connectivity.free_flags.reset_if_inside(slot);
+    s.neighbors.free_flags.reset_if_inside(slot);
+    const std::uint32_t* v = nodes(i);
+    unsigned* c = s.connectivity.matrix.col(slot);
+    unsigned* nb = s.neighbors.matrix.col(slot);
+    for (unsigned k = 0; k < R; ++k) {
+      c[k] = v[k];
+      nb[k] = s.null_row[k];
+    }
+    if (slot < s.colors.size()) {
+      s.colors[slot] = color;
+      s.qualities[slot] = quality[i];
+    } else {
+      (void)s.colors.push_back_n(color, 1);
+      (void)s.qualities.push_back_n(quality[i], 1);
+      (void)s.stamps.cover(slot + 1);
+    }
+    if (slot < s.element_tag.size())
+      s.element_tag[slot] = s.current_tag;
+    else
+      (void)s.element_tag.push_back_n(s.current_tag, 1);
+  }
+  return static_cast<std::uint32_t>(first);
+}
+
+// The side of live triangle f whose neighbour is e and whose nodes are (b, a), as
+// outside_side<3> finds it: the first side naming e decides.
+inline int outside_side_T3(const unsigned* nb_f, const unsigned* c_f, std::uint32_t e, std::uint32_t a,
+                           std::uint32_t b) noexcept {
+  for (unsigned j = 0; j < 3; ++j) {
+    if (nb_f[j] != e) continue;
+    return (c_f[(j + 1) % 3] == b && c_f[(j + 2) % 3] == a) ? static_cast<int>(j) : -1;
+  }
+  return -1;
+}
+
+// The star commit by direct scans, for at most SMALL_STAR cavity triangles and outline
+// sides. The star is a fan round the node: new triangle u = (node, a_u, b_u) meets, across
+// its side 1 (b_u, node), the triangle v whose a_v is b_u, and across its side 2
+// (node, a_u) the triangle w whose b_w is a_u. The side hash refuses a star exactly when a
+// half-edge at the node occurs twice, that is when two a's or two b's are equal, so the
+// scans below accept and refuse the same stars as commit_star_hashed, check in the same
+// order where it shows (the outside views written into `boundary`) and make the same
+// changes to the store.
+bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zorv::dense1D<std::uint64_t>& boundary,
+                        std::uint32_t node, const zorv::dense1D<double>& qualities) {
+  constexpr unsigned R = 3;
+  const std::size_t m = boundary.size();
+  const std::size_t n = elements.size();
+  assert(n <= SMALL_STAR && m <= SMALL_STAR);
+  const std::size_t k_reused = std::min(n, m);
+  const std::size_t slots = s.element_slots();
+
+  // ---- preparation ----
+  s.patch_elements.clear();
+  s.patch_neighbors.clear();
+  if (!elements.reserve(m)) return false;
+  if (!reserve_store_room(s, slots - k_reused + m, n - k_reused)) return false;
+
+  // ---- checking ----
+  const unsigned* cavity = elements.data();
+  std::uint64_t* codes = boundary.data();
+  const zorv::dense2D<unsigned>& conn = s.connectivity.matrix;
+  zorv::dense2D<unsigned>& neigh = s.neighbors.matrix;
+  for (std::size_t i = 1; i < n; ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (cavity[i] == cavity[j]) return false;  // a cavity triangle twice
+  // Membership by a scan of the cavity, after a 64-bit mask of the ids' low bits has
+  // turned away most of the triangles outside.
+  std::uint64_t low_bits = 0;
+  for (std::size_t i = 0; i < n; ++i) low_bits |= std::uint64_t(1) << (cavity[i] & 63u);
+  auto in_cavity = [&](std::uint64_t f) {
+    if (f == NONE || ((low_bits >> (f & 63u)) & 1u) == 0) return false;
+    for (std::size_t i = 0; i < n; ++i)
+      if (cavity[i] == f) return true;
+    return false;
+  };
+  // The cavity's outline: the sides whose neighbour is not a cavity triangle.
+  std::size_t outline = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned* nb = neigh.col(cavity[i]);
+    for (unsigned k = 0; k < R; ++k) {
+      const std::uint32_t f = nb[k];
+      if (in_cavity(f)) continue;
+      if (f != NONE && !live_element(s, f)) return false;
+      ++outline;
+    }
+  }
+  if (outline != m) return false;
+  for (std::size_t u = 1; u < m; ++u)
+    for (std::size_t v = 0; v < u; ++v)
+      if (codes[u] == codes[v]) return false;  // a code twice
+  // Every code names an outline side: with as many distinct codes as outline sides, the
+  // codes are exactly the outline.
+  for (std::size_t u = 0; u < m; ++u) {
+    const std::uint64_t e = codes[u] / R;
+    if (e >= slots || !in_cavity(e)) return false;
+    if (in_cavity(neigh(codes[u] % R, e))) return false;
+  }
+
+  // The neighbour rows of the triangles outside are read and updated below: their reads
+  // are issued together (a cache hint, without effect on the result).
+  for (std::size_t u = 0; u < m; ++u) {
+    const std::uint32_t f = neigh(static_cast<std::size_t>(codes[u] % R), static_cast<std::size_t>(codes[u] / R));
+    if (f != NONE) __builtin_prefetch(neigh.col(f), 1, 3);
+  }
+  // The star's outline nodes; each code becomes the outside view of its side.
+  std::uint32_t a[SMALL_STAR], b[SMALL_STAR];
+  for (std::size_t u = 0; u < m; ++u) {
+    const std::uint32_t e = static_cast<std::uint32_t>(codes[u] / R);
+    const unsigned side = static_cast<unsigned>(codes[u] % R);
+    const unsigned* c = conn.col(e);
+    a[u] = c[(side + 1) % R];
+    b[u] = c[(side + 2) % R];
+    if (a[u] == node || b[u] == node || a[u] == b[u]) return false;  // a new triangle would repeat a node
+    const std::uint32_t f = neigh(side, e);
+    if (f == NONE) {
+      codes[u] = NO_CODE;
+      continue;
+    }
+    const int j = outside_side_T3(neigh.col(f), conn.col(f), e, a[u], b[u]);
+    if (j < 0) return false;
+    codes[u] = std::uint64_t(R) * f + static_cast<unsigned>(j);
+  }
+  // The sides at the node must pair up all round it, each with another triangle, in one
+  // loop. Turning from the first triangle to the first one whose a is the current b, the
+  // walk is back at the first triangle after exactly m turns (and not before) only when
+  // it met every triangle once; then no a and no b occurs twice (a later equal a could
+  // not be reached, two equal b's would lead to the same triangle), so each triangle has
+  // exactly one partner across side 1 and one across side 2. These are the same
+  // triangle only in a loop of two, which is refused.
+  if (m < 3) return false;
+  std::uint32_t across1[SMALL_STAR], across2[SMALL_STAR];
+  std::uint32_t u0 = 0;
+  std::size_t turns = 0;
+  do {
+    std::uint32_t v = 0;
+    while (v < m && a[v] != b[u0]) ++v;
+    if (v == m) return false;
+    across1[u0] = v;
+    across2[v] = u0;
+    u0 = v;
+    ++turns;
+  } while (u0 != 0 && turns < m);
+  if (u0 != 0 || turns != m) return false;
+
+  // ---- commit (nothing below fails: the room was reserved) ----
+  const std::uint32_t color0 = s.colors[cavity[0]];
+  // The cavity's nodes first lose their element, so that a node enclosed by the cavity
+  // does not keep pointing at a reused or removed slot.
+  for (std::size_t i = 0; i < n; ++i) detach_nodes(s, cavity[i]);
+  for (std::size_t u = 0; u < k_reused; ++u) {
+    const std::uint32_t slot = cavity[u];
+    unsigned* dst = s.connectivity.matrix.col(slot);
+    dst[0] = node;
+    dst[1] = a[u];
+    dst[2] = b[u];
+    s.qualities[slot] = qualities[u];
+    s.element_tag[slot] = s.current_tag;
+  }
+  if (n > m) remove_elements_T3(s, elements.data() + m, elements.data() + n);
+  elements.resize(m);
+  if (m > k_reused && appendable_element_slot(s)) {
+    std::uint32_t nodes[R] = {node, NONE, NONE};
+    const std::uint32_t first =
+        append_element_slots(s, m - k_reused, color0, qualities.data() + k_reused, [&](std::size_t i) {
+          nodes[1] = a[k_reused + i];
+          nodes[2] = b[k_reused + i];
+          return nodes;
+        });
+    for (std::size_t u = k_reused; u < m; ++u) elements[u] = first + static_cast<std::uint32_t>(u - k_reused);
+  } else {
+    for (std::size_t u = k_reused; u < m; ++u) {
+      const std::uint32_t nodes[R] = {node, a[u], b[u]};
+      elements[u] = add_element(s, nodes, color0, qualities[u]);
+      assert(elements[u] != NONE);
+    }
+  }
+  const unsigned* ids = elements.data();
+  for (std::size_t u = 0; u < m; ++u) {
+    const std::uint32_t id = ids[u];
+    std::uint32_t side0 = NONE;
+    if (codes[u] != NO_CODE) {
+      const std::uint32_t f = static_cast<std::uint32_t>(codes[u] / R);
+      s.neighbors.matrix(static_cast<std::size_t>(codes[u] % R), f) = id;
+      side0 = f;
+    }
+    unsigned* nb = s.neighbors.matrix.col(id);
+    nb[0] = side0;
+    nb[1] = ids[across1[u]];
+    nb[2] = ids[across2[u]];
+  }
+  // node_element of the new triangles' nodes, in order (set_node_elements_by_ids_T3).
+  const std::size_t node_count = s.node_element.size();
+  unsigned* node_element = s.node_element.data();
+  for (std::size_t u = 0; u < m; ++u) {
+    if (ids[u] >= s.element_slots()) continue;
+    const unsigned* c = s.connectivity.matrix.col(ids[u]);
+    for (unsigned k = 0; k < R; ++k)
+      if (c[k] < node_count) node_element[c[k]] = ids[u];
+  }
+  return true;
+}
+
+}  // namespace
+
+bool commit_star_T3(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zorv::dense1D<std::uint64_t>& boundary,
+                    std::uint32_t node, const zorv::dense1D<double>& qualities) {
+  return commit_star_T3(s, elements, boundary, node, qualities, star_pairing::automatic);
+}
+
+bool commit_star_T3(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zorv::dense1D<std::uint64_t>& boundary,
+                    std::uint32_t node, const zorv::dense1D<double>& qualities, star_pairing pairing) {
+  const std::size_t m = boundary.size();
+  const std::size_t n = elements.size();
+  if (n + m == 0) return true;
+  if (n == 0 || m == 0 || qualities.size() < m || !live_node(s, node)) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!live_element(s, elements[i])) return false;
+  if (pairing != star_pairing::hashed && n <= SMALL_STAR && m <= SMALL_STAR)
+    return commit_star_direct(s, elements, boundary, node, qualities);
+  return commit_star_hashed(s, elements, boundary, node, qualities);
 }
 
 }  // namespace brindor

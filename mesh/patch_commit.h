@@ -71,4 +71,14 @@ bool commit_patch_checked_mixed(mesh_store_Q4& store, const zorv::dense1D<unsign
 bool commit_star_T3(mesh_store_T3& store, zorv::dense1D<unsigned>& elements, zorv::dense1D<std::uint64_t>& boundary,
                     std::uint32_t node, const zorv::dense1D<double>& qualities);
 
+// How the star commit pairs the new sides at the node. Both ways accept and refuse the
+// same stars and make the same changes: `automatic` scans small stars directly (a fan is
+// paired by its outline nodes) and hashes the sides of larger ones; `hashed` always
+// hashes (the reference the direct scans are checked against).
+enum class star_pairing { automatic, hashed };
+
+// commit_star_T3 with the pairing chosen.
+bool commit_star_T3(mesh_store_T3& store, zorv::dense1D<unsigned>& elements, zorv::dense1D<std::uint64_t>& boundary,
+                    std::uint32_t node, const zorv::dense1D<double>& qualities, star_pairing pairing);
+
 }  // namespace brindor

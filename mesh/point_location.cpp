@@ -40,24 +40,7 @@ inline bool finite_point(const double P[2]) noexcept { return std::isfinite(P[0]
 // find_exit_edge_T3 on raw positions.
 inline int exit_edge(const double* pos, std::size_t ld, const double P[2], const unsigned* n, double tolerance,
                      unsigned s) noexcept {
-  const double* p0 = pos + ld * n[0];
-  const double* p1 = pos + ld * n[1];
-  const double* p2 = pos + ld * n[2];
-  // Twice the signed area, as signed_area_T3 computes it: (p0 - p2) x (p1 - p2).
-  const double area = robust_cross_2D(p0[0] - p2[0], p0[1] - p2[1], p1[0] - p2[0], p1[1] - p2[1]);
-  if (!(area > 0.0) || !(area <= std::numeric_limits<double>::max())) return EXIT_EDGE_DEGENERATE;
-  const double limit = -(area * tolerance);
-  const double dx[3] = {p0[0] - P[0], p1[0] - P[0], p2[0] - P[0]};
-  const double dy[3] = {p0[1] - P[1], p1[1] - P[1], p2[1] - P[1]};
-  for (unsigned step = 1; step <= TRIANGLE_EDGES; ++step) {
-    const unsigned k = (s + step) % TRIANGLE_EDGES;
-    const unsigned a = (k + 1) % TRIANGLE_EDGES;
-    const unsigned b = (k + 2) % TRIANGLE_EDGES;
-    const double c = robust_cross_2D(dx[a], dy[a], dx[b], dy[b]);
-    // Written so that a NaN (a non-finite point) counts as beyond the edge, never inside.
-    if (!(c >= limit)) return static_cast<int>(k);
-  }
-  return EXIT_EDGE_INSIDE;
+  return exit_edge_T3(pos, ld, P, n, tolerance, s);
 }
 
 locate_result walk(const walk_tables& t, const double P[2], std::uint32_t& element, double tolerance,
@@ -73,13 +56,17 @@ locate_result walk(const walk_tables& t, const double P[2], std::uint32_t& eleme
     if (e >= t.slots) return locate_result::left_mesh;  // not an element of the table
     unsigned s = fold_draw_to_edge(draw.draw());
     const unsigned* n = t.conn + t.conn_ld * e;
+    const unsigned* nb = t.neigh + t.neigh_ld * e;
+    // The rows of the neighbours, one of which the walk takes next, are asked for while
+    // the edges are tested (a cache hint, without effect on the result).
+    for (unsigned j = 0; j < TRIANGLE_EDGES; ++j)
+      if (nb[j] < t.slots) __builtin_prefetch(t.conn + t.conn_ld * nb[j], 0, 3);
     int k = exit_edge(t.pos, t.pos_ld, P, n, tolerance, s);
     if (k == EXIT_EDGE_INSIDE) {
       element = e;
       return locate_result::found;
     }
     if (k == EXIT_EDGE_DEGENERATE) return locate_result::degenerate;
-    const unsigned* nb = t.neigh + t.neigh_ld * e;
     std::uint32_t next = nb[k];
     for (unsigned retry = 0; retry < BOUNDARY_RETRIES && next == NONE; ++retry) {
       s = (s + 1) % TRIANGLE_EDGES;

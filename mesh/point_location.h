@@ -17,8 +17,11 @@
 // entry k is the triangle across it, NONE on the mesh boundary.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 
+#include "mesh/geometric_solvers.h"
 #include "mesh/mesh_locator.h"
 #include "mesh/random.h"
 #include "pexum/dense1d.h"
@@ -48,6 +51,34 @@ enum class locate_result : std::int32_t {
 // (a point with a non-finite coordinate is beyond every edge); EXIT_EDGE_INSIDE when none.
 int find_exit_edge_T3(const zorv::dense2D<double>& positions, const double P[2], const std::uint32_t nodes[3],
                       double tolerance, unsigned s) noexcept;
+
+// find_exit_edge_T3 on raw positions (column j of the 2-row positions at pos + ld * j,
+// s < 3), inline for the loops that test many triangles.
+inline int exit_edge_T3(const double* pos, std::size_t ld, const double P[2], const std::uint32_t nodes[3],
+                        double tolerance, unsigned s) noexcept {
+  // Edges in the order tested for each first edge s, and the ends of each edge.
+  constexpr unsigned ORDER[3][3] = {{1, 2, 0}, {2, 0, 1}, {0, 1, 2}};
+  constexpr unsigned FIRST_END[3] = {1, 2, 0};
+  constexpr unsigned SECOND_END[3] = {2, 0, 1};
+  const double* p0 = pos + ld * nodes[0];
+  const double* p1 = pos + ld * nodes[1];
+  const double* p2 = pos + ld * nodes[2];
+  // Twice the signed area, as signed_area_T3 computes it: (p0 - p2) x (p1 - p2).
+  const double area = robust_cross_2D(p0[0] - p2[0], p0[1] - p2[1], p1[0] - p2[0], p1[1] - p2[1]);
+  if (!(area > 0.0) || !(area <= std::numeric_limits<double>::max())) return EXIT_EDGE_DEGENERATE;
+  const double limit = -(area * tolerance);
+  const double dx[3] = {p0[0] - P[0], p1[0] - P[0], p2[0] - P[0]};
+  const double dy[3] = {p0[1] - P[1], p1[1] - P[1], p2[1] - P[1]};
+  for (unsigned step = 0; step < 3; ++step) {
+    const unsigned k = ORDER[s][step];
+    const unsigned a = FIRST_END[k];
+    const unsigned b = SECOND_END[k];
+    const double c = robust_cross_2D(dx[a], dy[a], dx[b], dy[b]);
+    // Written so that a NaN (a non-finite point) counts as beyond the edge, never inside.
+    if (!(c >= limit)) return static_cast<int>(k);
+  }
+  return EXIT_EDGE_INSIDE;
+}
 
 // Walks from triangle `element` towards P. At most one triangle per element slot is
 // tested: each test takes one draw from `draw` for its first edge (a draw of 3 counts as
