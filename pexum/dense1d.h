@@ -47,6 +47,11 @@ class dense1D {
     return *this;
   }
 
+  // Largest entry count a vector can hold (its bytes must fit in a signed size).
+  static constexpr std::size_t max_size() noexcept {
+    return static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T);
+  }
+
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   std::size_t offset() const noexcept { return offset_; }
@@ -87,6 +92,7 @@ class dense1D {
   // then unchanged.
   bool resize(std::size_t n) noexcept { return resize(n, T{}); }
   bool resize(std::size_t n, const T& v) noexcept {
+    if (n > max_size()) return false;
     if (n > size_) {
       const T value = v;  // v may live in this vector's buffer
       if (!reserve(n, 1)) return false;
@@ -108,7 +114,7 @@ class dense1D {
 
   // Appends n copies of v; false (vector unchanged) when memory runs out.
   bool push_back_n(const T& v, std::size_t n) noexcept {
-    if (n > std::numeric_limits<std::size_t>::max() - size_) return false;
+    if (n > max_size() || size_ + n > max_size()) return false;
     const T value = v;
     if (capacity() < size_ + n) {
       body_->__grow(std::uint64_t(offset_) + size_ + n, offset_ + size_, 2);

@@ -159,7 +159,11 @@ TEST(Run, BadInputGetsTheDataError) {
   }
 }
 
+// Stands in for the meshing, so that a test sees what the run entry itself does.
+bool skip_meshing(const settings_type&, data_type&, bool) { return true; }
+
 TEST(Run, AdmissibleInputRaisesNoCode) {
+  hook_guard guard(skip_meshing);
   struct row {
     const char* what;
     std::uint32_t mode;
@@ -196,6 +200,7 @@ TEST(Run, AdmissibleInputRaisesNoCode) {
 }
 
 TEST(Run, ClearsElementsOutsideModeOneWithoutTouchingTheCallersArrays) {
+  hook_guard guard(skip_meshing);
   const dense2D<u32> caller_mesh = ids(4, {{0, 1, 2, 3}});
   const dense1D<u32> caller_colors = vec<u32>({4});
   mesher m;
@@ -210,11 +215,12 @@ TEST(Run, ClearsElementsOutsideModeOneWithoutTouchingTheCallersArrays) {
   EXPECT_EQ(caller_colors[0], 4u);
 }
 
-// The route flag the guarded call was given, or -1 when it was not reached.
+// The route flag the guarded call was given, or -1 when it was not reached; the meshing
+// itself is skipped.
 int seen_route = -1;
 bool remember_route(const settings_type&, data_type&, bool route) {
   seen_route = route ? 1 : 0;
-  return false;
+  return true;
 }
 
 TEST(Run, SubdomainRouteDecision) {

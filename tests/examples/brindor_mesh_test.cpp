@@ -51,8 +51,14 @@ struct run_result {
 run_result run_program(const std::vector<std::string>& args) {
   const std::string out = temp_path("stdout"), err = temp_path("stderr");
   std::string command = quoted(BRINDOR_MESH_PROGRAM);
-  for (const std::string& a : args) command += " " + quoted(a);
-  command += " >" + quoted(out) + " 2>" + quoted(err);
+  for (const std::string& a : args) {
+    command += ' ';
+    command += quoted(a);
+  }
+  command += " >";
+  command += quoted(out);
+  command += " 2>";
+  command += quoted(err);
   const int raw = std::system(command.c_str());
   run_result r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

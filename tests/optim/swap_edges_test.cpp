@@ -129,8 +129,13 @@ std::vector<relink_case> all_relink_cases() {
 
 INSTANTIATE_TEST_SUITE_P(AllLabellings, SwapEdgeRelinking, ::testing::ValuesIn(all_relink_cases()),
                          [](const ::testing::TestParamInfo<relink_case>& i) {
-                           return "k" + std::to_string(i.param.k) + "_kp" + std::to_string(i.param.kp) + "_d" +
-                                  std::to_string(i.param.d);
+                           std::string name = "k";
+                           name += std::to_string(i.param.k);
+                           name += "_kp";
+                           name += std::to_string(i.param.kp);
+                           name += "_d";
+                           name += std::to_string(i.param.d);
+                           return name;
                          });
 
 TEST(SwapEdge, TheDocumentedExample) {

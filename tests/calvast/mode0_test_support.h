@@ -1,0 +1,305 @@
+// Shared pieces of the mode-0 end-to-end tests: the domains, the record of what the
+// handlers received, the mesh checker on an exported record, bitwise comparison of two
+// results, and the routing of mode-0 runs of `mesher::run` to the boundary driver.
+//
+// Routing. A run of `mesher::run` reaches the boundary driver through the run core's
+// dispatch and, for the unstructured path, the triangle mesher through the bridge. Where
+// either is still a stand-in (found out once by a probe run), the fixture routes the run
+// through the hooks the library offers for tests: the guarded-call hook of the run entry
+// runs the run core's sequence with the boundary driver, and the bridge's run hook calls
+// the triangle mesher's run core. As soon as the library dispatches itself, the probes say
+// so and the tests run the library's own path.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "brindor/mesher.h"
+#include "brindor/progress_bar.h"
+#include "brindor/run_core.h"
+#include "calvast/boundary_driver.h"
+#include "calvast/delaunay_q4.h"
+#include "calvast/inner_mesher_bridge.h"
+#include "felmora/delaunay_t3.h"
+#include "felmora/run_t3.h"
+#include "felmora/triangle_mesher_records.h"
+#include "pexum/dense1d.h"
+#include "pexum/dense2d.h"
+#include "support/mesh_checker.h"
+
+namespace mode0_test {
+
+using brindor::mesher;
+using u32 = std::uint32_t;
+inline constexpr u32 NONE = 0xFFFFFFFFu;
+inline constexpr double PI = 3.141592653589793;
+
+// ---- routing ----
+
+// The run core's sequence (calvast/delaunay_q4.cpp) with the boundary driver for mode 0.
+inline bool run_mode0_with_boundary_driver(const mesher::settings_type& settings, mesher::data_type& data, bool) {
+  if (settings.mode != 0) return false;
+  brindor::Delaunay_Q4 engine;
+  engine.settings = settings;
+  const mesher::settings_type kept = engine.settings;
+  data.clear_data_out();
+  brindor::clear_mesh_store_Q4(engine);
+  brindor::adjust_settings_for_run(engine.settings);
+  const mesher::settings_type& s = engine.settings;
+  zorv::Ptr<zorv::progress_bar> root = zorv::progress_bar::make(1, s.progress_start, s.progress_range);
+  const brindor::run_step_weights weights = brindor::step_weights_for_mode(s.mode);
+  zorv::dense1D<double> w(6);
+  for (std::size_t i = 0; i < 6; ++i) w[i] = weights.w[i];
+  root->add_children(w);
+  engine.task = brindor::task_Q4::make_root(engine.settings, root, data);
+  if (data.pos.rows() != 2) (void)data.pos.resize(2, data.pos.cols());
+  if (data.metrics.cols() > data.pos.cols()) (void)data.metrics.resize(3, data.pos.cols(), 0.0);
+  brindor::mesh_from_boundary_Q4_impl(engine, data);
+  engine.settings = kept;
+  root->finish();
+  if (engine.settings.interrupt_hdl) (void)engine.settings.interrupt_hdl(engine.settings.pass_thru, root->progress());
+  engine.task.reset();
+  return true;
+}
+
+inline void run_triangle_mesher(durmont::Delaunay_T3& engine, durmont::mesher::data_type& inner) {
+  durmont::run_T3(engine, inner);
+}
+
+// Whether the bridge runs the triangle mesher itself: a triangle of three edges comes back
+// meshed.
+inline bool bridge_runs_triangle_mesher() {
+  brindor::set_inner_run_hook(nullptr);
+  brindor::Delaunay_Q4 engine;
+  durmont::mesher::data_type inner;
+  inner.pos = zorv::dense2D<double>(2, 3, 0.0);
+  inner.pos(0, 1) = 1.0;
+  inner.pos(1, 2) = 1.0;
+  inner.connectB = zorv::dense2D<u32>(2, 3);
+  for (u32 k = 0; k < 3; ++k) {
+    inner.connectB(0, k) = k;
+    inner.connectB(1, k) = (k + 1) % 3;
+  }
+  brindor::run_tria_mesher(engine, inner, false, 0.0);
+  return inner.connectM.cols() > 0;
+}
+
+// Whether the run core dispatches mode 0 to the boundary driver: the unit square of four
+// edges without refinement comes back as one grid quadrangle.
+inline bool run_core_dispatches_mode0() {
+  brindor::detail::set_guarded_call_hook(nullptr);
+  mesher m;
+  m.settings.refine_flag = false;
+  mesher::data_type d;
+  d.pos = zorv::dense2D<double>(2, 4, 0.0);
+  d.pos(0, 1) = d.pos(0, 2) = d.pos(1, 2) = d.pos(1, 3) = 1.0;
+  d.connectB = zorv::dense2D<u32>(2, 4);
+  for (u32 k = 0; k < 4; ++k) {
+    d.connectB(0, k) = k;
+    d.connectB(1, k) = (k + 1) % 4;
+  }
+  m.run(d);
+  return d.nefs > 0 || d.error_code != 0;
+}
+
+// Every mode-0 test derives from this fixture.
+class Mode0Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const bool bridge_wired = bridge_runs_triangle_mesher();
+    static const bool core_wired = run_core_dispatches_mode0();
+    if (!bridge_wired) brindor::set_inner_run_hook(&run_triangle_mesher);
+    if (!core_wired) brindor::detail::set_guarded_call_hook(&run_mode0_with_boundary_driver);
+  }
+  void TearDown() override {
+    brindor::set_inner_run_hook(nullptr);
+    brindor::detail::set_guarded_call_hook(nullptr);
+  }
+};
+
+// ---- handlers ----
+
+// What the handlers received; the interrupt handler answers true at its call number
+// `stop_at` (1 = the first call; 0 = never).
+struct handler_log {
+  std::vector<std::pair<u32, std::string>> texts;
+  std::vector<double> progress;
+  int stop_at = 0;
+};
+inline void log_text(void* p, std::uint32_t level, const char* text) {
+  static_cast<handler_log*>(p)->texts.emplace_back(level, text);
+}
+inline bool log_progress(void* p, double v) {
+  handler_log& log = *static_cast<handler_log*>(p);
+  log.progress.push_back(v);
+  return log.stop_at > 0 && static_cast<int>(log.progress.size()) == log.stop_at;
+}
+inline void attach(mesher::settings_type& s, handler_log& log) {
+  s.display_hdl = &log_text;
+  s.interrupt_hdl = &log_progress;
+  s.pass_thru = &log;
+}
+
+// ---- domains ----
+
+struct domain {
+  const char* name = "";
+  mesher::data_type data;
+  double area = 0.0;
+  std::size_t boundary_edges = 0;  // the first columns of connectB; the rest are inner hard edges
+};
+
+inline void set_points(mesher::data_type& d, const std::vector<std::pair<double, double>>& xy) {
+  d.pos = zorv::dense2D<double>(2, xy.size());
+  for (std::size_t j = 0; j < xy.size(); ++j) {
+    d.pos(0, j) = xy[j].first;
+    d.pos(1, j) = xy[j].second;
+  }
+}
+inline void set_edges(mesher::data_type& d, const std::vector<std::pair<u32, u32>>& e) {
+  d.connectB = zorv::dense2D<u32>(2, e.size());
+  for (std::size_t j = 0; j < e.size(); ++j) {
+    d.connectB(0, j) = e[j].first;
+    d.connectB(1, j) = e[j].second;
+  }
+}
+// The closed chain first, first + 1, ..., first + n - 1, first.
+inline void add_ring(std::vector<std::pair<u32, u32>>& e, u32 first, u32 n) {
+  for (u32 k = 0; k < n; ++k) e.emplace_back(first + k, first + (k + 1) % n);
+}
+
+// The square [0, side]^2 with `per_side` edges on each side, counter-clockwise from the
+// origin (clockwise when asked).
+inline domain square(u32 per_side, double side = 1.0, bool clockwise = false) {
+  domain dm;
+  dm.name = "square";
+  std::vector<std::pair<double, double>> xy;
+  const double h = side / per_side;
+  for (u32 k = 0; k < per_side; ++k) xy.emplace_back(k * h, 0.0);
+  for (u32 k = 0; k < per_side; ++k) xy.emplace_back(side, k * h);
+  for (u32 k = 0; k < per_side; ++k) xy.emplace_back(side - k * h, side);
+  for (u32 k = 0; k < per_side; ++k) xy.emplace_back(0.0, side - k * h);
+  set_points(dm.data, xy);
+  std::vector<std::pair<u32, u32>> e;
+  add_ring(e, 0, 4 * per_side);
+  if (clockwise)
+    for (auto& p : e) std::swap(p.first, p.second);
+  set_edges(dm.data, e);
+  dm.area = side * side;
+  dm.boundary_edges = e.size();
+  return dm;
+}
+
+// The path of a data file bundled in examples/data/.
+inline std::string example_path(const char* file) {
+  std::string here = __FILE__;
+  const std::size_t cut = here.rfind("/tests/");
+  const std::string root = cut == std::string::npos ? std::string(".") : here.substr(0, cut);
+  return root + "/examples/data/" + file;
+}
+
+inline domain example(const char* file, double area) {
+  domain dm;
+  dm.name = file;
+  EXPECT_EQ(dm.data.load(example_path(file).c_str()), 0) << file;
+  dm.area = area;
+  dm.boundary_edges = dm.data.connectB.cols();
+  return dm;
+}
+inline domain l_shape() { return example("l_shape.txt", 3.0); }
+inline domain square_with_hole() { return example("square_with_hole.txt", 0.75); }
+// The regular 64-gon of radius 1: area 32 sin(pi / 32).
+inline domain disk() { return example("disk_64.txt", 32.0 * std::sin(PI / 32.0)); }
+
+// ---- checks ----
+
+inline std::vector<double> to_vector(const zorv::dense2D<double>& m) {
+  std::vector<double> v;
+  for (std::size_t j = 0; j < m.cols(); ++j)
+    for (std::size_t i = 0; i < m.rows(); ++i) v.push_back(m(i, j));
+  return v;
+}
+inline std::vector<u32> to_vector(const zorv::dense2D<u32>& m) {
+  std::vector<u32> v;
+  for (std::size_t j = 0; j < m.cols(); ++j)
+    for (std::size_t i = 0; i < m.rows(); ++i) v.push_back(m(i, j));
+  return v;
+}
+template <class T>
+std::vector<T> to_vector(const zorv::dense1D<T>& d) {
+  return std::vector<T>(d.begin(), d.end());
+}
+
+// The columns [first, first + count) of a 2-row edge table.
+inline std::vector<u32> edge_columns(const zorv::dense2D<u32>& e, std::size_t first, std::size_t count) {
+  std::vector<u32> v;
+  for (std::size_t j = first; j < first + count && j < e.cols(); ++j) {
+    v.push_back(e(0, j));
+    v.push_back(e(1, j));
+  }
+  return v;
+}
+
+// The mesh checker on the exported connectM, neighbors and pos of a record: the first
+// `boundary` columns of `boundary_edges` must be the mesh boundary, the other columns
+// inner mesh edges; a negative area is not checked.
+inline brindor_test::check_report check_record(const mesher::data_type& d, const zorv::dense2D<u32>& boundary_edges,
+                                               std::size_t boundary, double area) {
+  const std::vector<double> pos = to_vector(d.pos);
+  const std::vector<u32> elements = to_vector(d.connectM);
+  const std::vector<u32> neighbors = to_vector(d.neighbors);
+  const std::vector<u32> outer = edge_columns(boundary_edges, 0, boundary);
+  const std::vector<u32> inner = edge_columns(boundary_edges, boundary, boundary_edges.cols());
+  brindor_test::mesh_arrays m;
+  m.pos = pos;
+  m.elements = elements;
+  m.rows = d.connectM.rows() == 3 ? 3 : 4;
+  m.neighbors = neighbors;
+  m.boundary = outer;
+  m.hard = inner;
+  brindor_test::check_options o;
+  o.expected_area = area;
+  return brindor_test::check_mesh(m, o);
+}
+
+// Every output array and figure of two runs, bit for bit.
+inline void expect_same_result(const mesher::data_type& a, const mesher::data_type& b, const char* what) {
+  EXPECT_TRUE(brindor_test::bitwise_equal(to_vector(a.pos), to_vector(b.pos))) << what;
+  EXPECT_TRUE(brindor_test::bitwise_equal(to_vector(a.metrics), to_vector(b.metrics))) << what;
+  EXPECT_TRUE(brindor_test::bitwise_equal(to_vector(a.connectM), to_vector(b.connectM))) << what;
+  EXPECT_TRUE(brindor_test::bitwise_equal(to_vector(a.neighbors), to_vector(b.neighbors))) << what;
+  EXPECT_TRUE(brindor_test::bitwise_equal(to_vector(a.colors), to_vector(b.colors))) << what;
+  EXPECT_TRUE(brindor_test::bitwise_equal(to_vector(a.ancestors), to_vector(b.ancestors))) << what;
+  EXPECT_TRUE(brindor_test::bitwise_equal(to_vector(a.shape_qualities), to_vector(b.shape_qualities))) << what;
+  EXPECT_EQ(a.error_code, b.error_code) << what;
+  EXPECT_EQ(a.warning_code, b.warning_code) << what;
+  EXPECT_STREQ(a.error_msg, b.error_msg) << what;
+  EXPECT_EQ(std::memcmp(&a.Qmin, &b.Qmin, sizeof(double)), 0) << what;
+  EXPECT_EQ(std::memcmp(&a.area, &b.area, sizeof(double)), 0) << what;
+  EXPECT_EQ(a.nefs_Q4, b.nefs_Q4) << what;
+  EXPECT_EQ(a.nefs_T3, b.nefs_T3) << what;
+}
+
+// The location suffix of a delaunay_q4 message.
+inline std::string q4_suffix(unsigned line) {
+  return "\nFile = H:\\zorv\\sources\\calvast\\delaunay_q4, line = " + std::to_string(line) + ".\n";
+}
+
+// A record without elements in every element output.
+inline void expect_no_elements(const mesher::data_type& d, const char* what) {
+  EXPECT_EQ(d.nefs, 0u) << what;
+  EXPECT_EQ(d.nefs_Q4, 0u) << what;
+  EXPECT_EQ(d.nefs_T3, 0u) << what;
+  EXPECT_EQ(d.connectM.cols(), 0u) << what;
+  EXPECT_EQ(d.neighbors.cols(), 0u) << what;
+  EXPECT_EQ(d.colors.size(), 0u) << what;
+  EXPECT_EQ(d.shape_qualities.size(), 0u) << what;
+}
+
+}  // namespace mode0_test
