@@ -97,36 +97,8 @@ bool renumber_nodes_Q4(Delaunay_Q4& engine, mesher::data_type& data, std::uint64
   renumber_nodes(graph, order, engine.stamps);
 
   // Ids that are no caller's point (the data check refuses them) take no place.
-  const std::size_t n = static_cast<std::size_t>(N);
-  unsigned* last = std::remove_if(order.begin(), order.end(), [n](unsigned v) { return v >= n; });
-  std::size_t B = static_cast<std::size_t>(last - order.begin());
-  if (!order.resize(n, NONE) || !rank.resize(n, NONE)) return fail(driver_step_lines::RENUMBER_MEMORY);
-  for (std::size_t k = 0; k < B; ++k) rank[order[k]] = static_cast<unsigned>(k);
-
-  for (std::size_t i = 0; i < data.isolated_nodes.size() && B < n; ++i) {
-    const unsigned v = data.isolated_nodes[i];
-    if (v < n && rank[v] == NONE) {
-      rank[v] = static_cast<unsigned>(B);
-      order[B] = v;
-      ++B;
-    }
-  }
-  if (B < n) {
-    // The ids placed so far move behind the R nodes still unplaced, which take the low
-    // ids in increasing order.
-    const std::size_t R = n - B;
-    std::rotate(order.begin(), order.begin() + B, order.end());
-    unsigned c = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (rank[i] == NONE) {
-        rank[i] = c;
-        order[c] = static_cast<unsigned>(i);
-        ++c;
-      } else {
-        rank[i] += static_cast<unsigned>(R);
-      }
-    }
-  }
+  if (!complete_node_order(order, rank, static_cast<std::size_t>(N), data.isolated_nodes))
+    return fail(driver_step_lines::RENUMBER_MEMORY);
   return true;
 }
 

@@ -171,36 +171,8 @@ bool renumber_input_nodes_T3(Delaunay_T3& engine, mesher::data_type& data, std::
   brindor::renumber_nodes(graph, order, engine.stamps);
 
   // Ids that name no input node take no place.
-  const std::size_t n = static_cast<std::size_t>(N);
-  unsigned* last = std::remove_if(order.begin(), order.end(), [n](unsigned v) { return v >= n; });
-  std::size_t k = static_cast<std::size_t>(last - order.begin());
-  if (!order.resize(n, NONE) || !map.resize(n, NONE)) return fail(t3_lines::RENUMBER);
-  for (std::size_t i = 0; i < k; ++i) map[order[i]] = static_cast<unsigned>(i);
-
-  for (std::size_t i = 0; i < data.isolated_nodes.size() && k < n; ++i) {
-    const unsigned v = data.isolated_nodes[i];
-    if (v < n && map[v] == NONE) {
-      map[v] = static_cast<unsigned>(k);
-      order[k] = v;
-      ++k;
-    }
-  }
-  if (k < n) {
-    // The nodes mapped so far move behind the n - k unmapped ones, which take the low
-    // indices in increasing id order.
-    const std::size_t shift = n - k;
-    std::rotate(order.begin(), order.begin() + k, order.end());
-    unsigned c = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (map[i] == NONE) {
-        map[i] = c;
-        order[c] = static_cast<unsigned>(i);
-        ++c;
-      } else {
-        map[i] += static_cast<unsigned>(shift);
-      }
-    }
-  }
+  if (!brindor::complete_node_order(order, map, static_cast<std::size_t>(N), data.isolated_nodes))
+    return fail(t3_lines::RENUMBER);
   return true;
 }
 

@@ -191,4 +191,39 @@ void renumber_nodes(const csr_graph& graph, zorv::dense1D<unsigned>& order, stam
   }
 }
 
+bool complete_node_order(zorv::dense1D<unsigned>& order, zorv::dense1D<unsigned>& rank, std::size_t n,
+                         const zorv::dense1D<unsigned>& first_nodes) noexcept {
+  constexpr unsigned NONE = 0xFFFFFFFFu;
+  unsigned* last = std::remove_if(order.begin(), order.end(), [n](unsigned v) { return v >= n; });
+  std::size_t placed = static_cast<std::size_t>(last - order.begin());
+  if (!order.resize(n, NONE) || !rank.resize(n, NONE)) return false;
+  for (std::size_t k = 0; k < placed; ++k) rank[order[k]] = static_cast<unsigned>(k);
+
+  for (std::size_t i = 0; i < first_nodes.size() && placed < n; ++i) {
+    const unsigned v = first_nodes[i];
+    if (v < n && rank[v] == NONE) {
+      rank[v] = static_cast<unsigned>(placed);
+      order[placed] = v;
+      ++placed;
+    }
+  }
+  if (placed < n) {
+    // The nodes placed so far move behind the n - placed unplaced ones, which take the low
+    // ids in increasing id order.
+    const std::size_t shift = n - placed;
+    std::rotate(order.begin(), order.begin() + placed, order.end());
+    unsigned c = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (rank[i] == NONE) {
+        rank[i] = c;
+        order[c] = static_cast<unsigned>(i);
+        ++c;
+      } else {
+        rank[i] += static_cast<unsigned>(shift);
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace brindor

@@ -14,6 +14,7 @@
 // reaches the output, so it is kept exactly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "mesh/node_graphs.h"
@@ -61,6 +62,15 @@ struct renumbering_state {
 // the caller numbers them after the listed ones. `stamps` must cover every node.
 // Throws std::bad_alloc (with `order` empty) when the working lists cannot be reserved.
 void renumber_nodes(const csr_graph& graph, zorv::dense1D<unsigned>& order, stamp_marks& stamps);
+
+// Completes a locality order of the n input nodes into a full renumbering. `order` holds
+// the order from renumber_nodes; ids from n on are dropped from it. The nodes of
+// `first_nodes` not yet placed follow, in their list order; then every node still unplaced
+// takes the lowest new ids, in increasing id order, ahead of all placed ones. Afterwards
+// order[new id] = old id and rank[old id] = new id, both of n entries. False when memory
+// runs out.
+bool complete_node_order(zorv::dense1D<unsigned>& order, zorv::dense1D<unsigned>& rank, std::size_t n,
+                         const zorv::dense1D<unsigned>& first_nodes) noexcept;
 
 // One level search from `start`, updating state.bfs (which carries over between the searches
 // of one component); needs state.degree and room for every node in state.work. Takes no new

@@ -352,3 +352,20 @@ TEST(RenumberNodes, MemoryExhaustionThrowsWithAnEmptyOrder) {
 }
 
 }  // namespace
+
+TEST(CompleteNodeOrder, PlacesListedThenUnplacedNodes) {
+  zorv::dense1D<unsigned> order;
+  for (unsigned v : {2u, 0u, 7u}) order.push_back(v);  // 7 names no input node
+  zorv::dense1D<unsigned> first(1, 3u);
+  zorv::dense1D<unsigned> rank;
+  ASSERT_TRUE(brindor::complete_node_order(order, rank, 4, first));
+  const unsigned expected_order[] = {1, 2, 0, 3};
+  const unsigned expected_rank[] = {2, 0, 1, 3};
+  ASSERT_EQ(order.size(), 4u);
+  ASSERT_EQ(rank.size(), 4u);
+  for (unsigned i = 0; i < 4; ++i) {
+    EXPECT_EQ(order[i], expected_order[i]) << i;
+    EXPECT_EQ(rank[i], expected_rank[i]) << i;
+    EXPECT_EQ(order[rank[i]], i);
+  }
+}
