@@ -5,11 +5,8 @@
 // both use these definitions, so the two give bitwise equal values.
 //
 // Method: the circumcentre solves the 2x2 normal system on the two edges that include the
-// shortest, by Cramer's rule with two rounds of residual refinement. The refinement is the
-// one of solve_sym_2x2_refined (mesh/geometric_solvers.h), written here once more so that
-// it inlines into the measure's loops; the same expressions in the same order give the
-// same bits (no contraction into fused multiply-adds, no fast-math). A test pins the two
-// versions to each other.
+// shortest, by Cramer's rule with two rounds of residual refinement (the inline
+// solve_sym_2x2_refined of mesh/geometric_solvers.h).
 #pragma once
 
 #include <cmath>
@@ -24,28 +21,6 @@ namespace circumcircle_kernels {
 
 inline constexpr double FLAT_RATIO = 1e-12;  // det below this times b^2: no circumcircle
 inline constexpr unsigned REFINE_STEPS = 2;   // refinement rounds of the circumcentre
-
-// solve_sym_2x2_refined: a x + b y = r1, b x + c y = r2 with inv = 1 / (a c - b^2), refined
-// for up to `steps` rounds until both corrections are within REFINE_TOLERANCE of the
-// updated values (a comparison with a NaN counts as converged).
-inline void solve_sym_2x2(double a, double b, double c, double inv, double r1, double r2, double& x, double& y,
-                          unsigned steps) noexcept {
-  x = (c * r1 - b * r2) * inv;
-  y = (a * r2 - b * r1) * inv;
-  unsigned done = 0;
-  while (done < steps) {
-    const double e1 = r1 - (b * y + a * x);
-    const double e2 = r2 - (c * y + b * x);
-    const double dy = (a * e2 - b * e1) * inv;
-    const double dx = (c * e1 - b * e2) * inv;
-    x = x + dx;
-    y = y + dy;
-    ++done;
-    const bool x_done = !(std::fabs(dx) > REFINE_TOLERANCE * std::fabs(x));
-    const bool y_done = !(std::fabs(dy) > REFINE_TOLERANCE * std::fabs(y));
-    if (x_done && y_done) break;
-  }
-}
 
 // Squared radius and centre of the circle through p0, p1 and p2. A flat triangle (also
 // two coincident corners) gives the squared radius LARGEST_DOUBLE and a centre that is
@@ -79,7 +54,7 @@ inline void circumcircle(const double* p0, const double* p1, const double* p2, d
     return;
   }
   double s = 0.0, t = 0.0;
-  solve_sym_2x2(uu, b, vv, 1.0 / det, uu, vv, s, t, REFINE_STEPS);
+  (void)solve_sym_2x2_refined(uu, b, vv, 1.0 / det, uu, vv, s, t, REFINE_STEPS);
   s = s * 0.5;
   t = t * 0.5;
   const double cx = s * ux + t * vx;

@@ -44,24 +44,6 @@ unsigned solve_2x2_refined(double a, double b, double c, double d, double inv, d
   return steps - done;
 }
 
-unsigned solve_sym_2x2_refined(double a, double b, double c, double inv, double r1, double r2,
-                               double& x, double& y, unsigned steps) {
-  x = (c * r1 - b * r2) * inv;
-  y = (a * r2 - b * r1) * inv;
-  unsigned done = 0;
-  while (done < steps) {
-    const double e1 = r1 - (b * y + a * x);
-    const double e2 = r2 - (c * y + b * x);
-    const double dy = (a * e2 - b * e1) * inv;
-    const double dx = (c * e1 - b * e2) * inv;
-    x = x + dx;
-    y = y + dy;
-    ++done;
-    if (corrections_converged(dx, dy, x, y)) break;
-  }
-  return steps - done;
-}
-
 double robust_cross_norm_3D(double ux, double uy, double uz, double wx, double wy, double wz) {
   const double dx = wx - ux;
   const double dy = wy - uy;

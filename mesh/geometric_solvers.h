@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,9 +32,27 @@ unsigned solve_2x2_refined(double a, double b, double c, double d, double inv, d
                            double r2, double& x, double& y, unsigned steps);
 
 // Solves a x + b y = r1, b x + c y = r2 with inv = 1 / (a c - b^2); same refinement, stop
-// rule and result as solve_2x2_refined.
-unsigned solve_sym_2x2_refined(double a, double b, double c, double inv, double r1, double r2,
-                               double& x, double& y, unsigned steps);
+// rule and result as solve_2x2_refined. Inline: the circumcircle kernels of the Delaunay
+// measure call it for every cavity triangle.
+inline unsigned solve_sym_2x2_refined(double a, double b, double c, double inv, double r1, double r2,
+                                      double& x, double& y, unsigned steps) {
+  x = (c * r1 - b * r2) * inv;
+  y = (a * r2 - b * r1) * inv;
+  unsigned done = 0;
+  while (done < steps) {
+    const double e1 = r1 - (b * y + a * x);
+    const double e2 = r2 - (c * y + b * x);
+    const double dy = (a * e2 - b * e1) * inv;
+    const double dx = (c * e1 - b * e2) * inv;
+    x = x + dx;
+    y = y + dy;
+    ++done;
+    const bool x_done = !(std::fabs(dx) > REFINE_TOLERANCE * std::fabs(x));
+    const bool y_done = !(std::fabs(dy) > REFINE_TOLERANCE * std::fabs(y));
+    if (x_done && y_done) break;
+  }
+  return steps - done;
+}
 
 // u x w, twice the signed area of the triangle (0, u, w). When u and w are nearly equal
 // (|w - u|^2 < min(|u|^2, |w|^2)) it is computed as u x (w - u), the same value with less
