@@ -30,29 +30,6 @@ void record(Delaunay_Q4& engine, status_id id, unsigned line) noexcept {
   if (engine.task) engine.task->record(id, source_unit::delaunay_q4, line);
 }
 
-// An array that other holders share gets storage of its own before it is rewritten.
-template <class Array>
-void make_own(Array& a) {
-  if (a.use_count() <= 1) return;
-  Array own;
-  if (!own.copy(a)) throw std::bad_alloc();
-  a = own;
-}
-
-template <class Array>
-void renumber_owned(Array& a, const zorv::dense1D<unsigned>& map) {
-  if (a.empty()) return;
-  make_own(a);
-  const std::size_t m = map.size();
-  for (auto& v : a)
-    if (v < m) v = map[v];
-}
-
-void renumber_owned(zorv::dense2D<unsigned>& a, const zorv::dense1D<unsigned>& map) {
-  if (a.empty()) return;
-  make_own(a);
-  renumber_entries(a, map);
-}
 
 // The columns of `edges` not listed in `discarded` (entries beyond the columns name none).
 zorv::dense2D<unsigned> kept_edges(const zorv::dense2D<unsigned>& edges, const zorv::dense1D<unsigned>& discarded) {

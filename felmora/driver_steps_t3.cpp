@@ -79,28 +79,6 @@ bool edge_inside(Delaunay_T3& engine, std::uint32_t a, std::uint32_t b, zorv::de
   return false;
 }
 
-// An array that other holders share gets storage of its own before it is rewritten.
-template <class Array>
-void make_own(Array& a) {
-  if (a.use_count() <= 1) return;
-  Array own;
-  if (!own.copy(a)) throw std::bad_alloc();
-  a = own;
-}
-
-void renumber_owned(zorv::dense1D<unsigned>& a, const zorv::dense1D<unsigned>& map) {
-  if (a.empty()) return;
-  make_own(a);
-  const std::size_t m = map.size();
-  for (auto& v : a)
-    if (v < m) v = map[v];
-}
-
-void renumber_owned(zorv::dense2D<unsigned>& a, const zorv::dense1D<unsigned>& map) {
-  if (a.empty()) return;
-  make_own(a);
-  brindor::renumber_entries(a, map);
-}
 
 bool reserve_for(Delaunay_T3& engine, double g, const brindor::metric& uniform, std::uint64_t hard,
                  std::uint64_t extra) {
@@ -177,12 +155,12 @@ bool renumber_input_nodes_T3(Delaunay_T3& engine, mesher::data_type& data, std::
 }
 
 void apply_node_renumbering(mesher::data_type& data, const zorv::dense1D<unsigned>& map) {
-  renumber_owned(data.connectM, map);
-  renumber_owned(data.connectB, map);
-  renumber_owned(data.background_mesh, map);
-  renumber_owned(data.isolated_nodes, map);
-  renumber_owned(data.repulsive_points, map);
-  renumber_owned(data.discarded_nodes, map);
+  brindor::renumber_owned(data.connectM, map);
+  brindor::renumber_owned(data.connectB, map);
+  brindor::renumber_owned(data.background_mesh, map);
+  brindor::renumber_owned(data.isolated_nodes, map);
+  brindor::renumber_owned(data.repulsive_points, map);
+  brindor::renumber_owned(data.discarded_nodes, map);
   if (!data.ancestors.empty() && brindor::permute_vector(data.ancestors, map) != 0) throw std::bad_alloc();
 }
 

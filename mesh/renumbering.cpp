@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <new>
 
+#include "mesh/compaction.h"
+
 namespace brindor {
 
 namespace {
@@ -189,6 +191,31 @@ void renumber_nodes(const csr_graph& graph, zorv::dense1D<unsigned>& order, stam
     const std::uint32_t numbered = number_component(graph, start, state, stamps);
     remaining = numbered >= remaining ? 0 : remaining - numbered;
   }
+}
+
+namespace {
+// An array that other holders share gets storage of its own before it is rewritten.
+template <class Array>
+void make_own(Array& a) {
+  if (a.use_count() <= 1) return;
+  Array own;
+  if (!own.copy(a)) throw std::bad_alloc();
+  a = own;
+}
+}  // namespace
+
+void renumber_owned(zorv::dense1D<unsigned>& a, const zorv::dense1D<unsigned>& map) {
+  if (a.empty()) return;
+  make_own(a);
+  const std::size_t m = map.size();
+  for (unsigned& v : a)
+    if (v < m) v = map[v];
+}
+
+void renumber_owned(zorv::dense2D<unsigned>& a, const zorv::dense1D<unsigned>& map) {
+  if (a.empty()) return;
+  make_own(a);
+  renumber_entries(a, map);
 }
 
 bool complete_node_order(zorv::dense1D<unsigned>& order, zorv::dense1D<unsigned>& rank, std::size_t n,

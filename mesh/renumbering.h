@@ -21,6 +21,7 @@
 #include "mesh/random.h"
 #include "mesh/stamp_marks.h"
 #include "pexum/dense1d.h"
+#include "pexum/dense2d.h"
 
 namespace brindor {
 
@@ -69,6 +70,12 @@ void renumber_nodes(const csr_graph& graph, zorv::dense1D<unsigned>& order, stam
 // takes the lowest new ids, in increasing id order, ahead of all placed ones. Afterwards
 // order[new id] = old id and rank[old id] = new id, both of n entries. False when memory
 // runs out.
+// Replaces every id of `a` below the map's size by its new id map[id]; other ids (all ones
+// among them) stay. An array that other holders share is first given storage of its own,
+// so theirs is never rewritten. Throws std::bad_alloc when that copy cannot be made.
+void renumber_owned(zorv::dense1D<unsigned>& a, const zorv::dense1D<unsigned>& map);
+void renumber_owned(zorv::dense2D<unsigned>& a, const zorv::dense1D<unsigned>& map);
+
 bool complete_node_order(zorv::dense1D<unsigned>& order, zorv::dense1D<unsigned>& rank, std::size_t n,
                          const zorv::dense1D<unsigned>& first_nodes) noexcept;
 
