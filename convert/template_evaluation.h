@@ -140,6 +140,25 @@ constexpr bool bonus_reads_patch() {
 // Which table a member of the family evaluates.
 enum class template_table { quads, triangles };
 
+// The elements and inner edges that the variants of one table size share. Many variants
+// hold the same element (the same local ids in the same order), so an evaluation measures
+// each distinct element and inner edge once per call: `element_of[k * slots + u]` is the
+// distinct index of element u of variant k, `edge_of[k * edge_slots + i]` that of inner
+// edge i. Identical id sequences give bitwise identical measures, so the sharing changes
+// no result.
+struct template_sharing {
+  static constexpr unsigned MAX_DISTINCT = 64;
+  static constexpr unsigned MAX_SLOTS = 18 * 4;
+  unsigned slots = 0;
+  unsigned edge_slots = 0;
+  std::uint8_t element_of[MAX_SLOTS] = {};
+  std::uint8_t edge_of[MAX_SLOTS] = {};
+};
+
+// The sharing of the table for polygons of n nodes (a table with no variant for n gives
+// one without slots). Built once per table size, on first use.
+const template_sharing& shared_template_parts(template_table table, std::size_t n) noexcept;
+
 // The outputs of an evaluation, held by the caller so that repeated calls reuse their
 // storage: the best variant's elements (one column each, in table order), their shape
 // qualities and, when `inner_edges` is set, its inner edges (2 rows of node ids, in table
@@ -181,6 +200,9 @@ void best_template(std::span<const std::uint32_t> polygon, const template_measur
   zorv::dense1D<double>& qualities = out.qualities;
   const std::uint32_t* p = polygon.data();
   const bool size_term = measure.w < 1.0;
+  const template_sharing& sharing = shared_template_parts(Table, n);
+  double element_quality[template_sharing::MAX_DISTINCT], edge_quality[template_sharing::MAX_DISTINCT];
+  std::uint64_t elements_known = 0, edges_known = 0;  // bit d: distinct part d measured
   unsigned kept_elements = 0, kept_edges = 0;
   for (unsigned k = 0; k < variants; ++k) {
     if (k < 32 && (mask >> k) & 1u) continue;
@@ -196,13 +218,22 @@ void best_template(std::span<const std::uint32_t> polygon, const template_measur
     double ms = 1.0;
     if (size_term)
       for (unsigned i = 0; i < v.edges; ++i) {
-        const double s = folded_edge_quality(measure, p[v.inner_edges[2 * i]], p[v.inner_edges[2 * i + 1]]);
-        if (s < ms) ms = s;
+        const unsigned d = sharing.edge_of[k * sharing.edge_slots + i];
+        if (!((edges_known >> d) & 1u)) {
+          edge_quality[d] = folded_edge_quality(measure, p[v.inner_edges[2 * i]], p[v.inner_edges[2 * i + 1]]);
+          edges_known |= std::uint64_t(1) << d;
+        }
+        if (edge_quality[d] < ms) ms = edge_quality[d];
       }
     double mq = 1.0;
     bool passed = true;
     for (unsigned u = 0; u < count; ++u) {
-      const double q = element_shape_quality(measure, elements.col(slots + u));
+      const unsigned d = sharing.element_of[k * sharing.slots + u];
+      if (!((elements_known >> d) & 1u)) {
+        element_quality[d] = element_shape_quality(measure, elements.col(slots + u));
+        elements_known |= std::uint64_t(1) << d;
+      }
+      const double q = element_quality[d];
       qualities[slots + u] = q;
       const double qv = q == q ? q : 0.0;  // a NaN quality counts as 0
       if (qv < mq) mq = qv;

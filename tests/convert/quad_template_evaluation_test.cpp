@@ -335,4 +335,44 @@ TEST(QuadTemplateEvaluation, FixedSizeInstancesAgreeAndStorageIsReused) {
   EXPECT_EQ(fixed.best, general.best);
 }
 
+TEST(QuadTemplateEvaluation, SharedPartsMatchExactlyTheEqualIdRuns) {
+  // Two slots share a measure exactly when they hold the same local ids in the same order.
+  struct table_size {
+    template_table table;
+    unsigned n;
+  };
+  for (const table_size ts : {table_size{template_table::quads, 4}, table_size{template_table::quads, 5},
+                              table_size{template_table::quads, 6}, table_size{template_table::quads, 8},
+                              table_size{template_table::triangles, 3}, table_size{template_table::triangles, 4},
+                              table_size{template_table::triangles, 5}, table_size{template_table::triangles, 6}}) {
+    const bool quads = ts.table == template_table::quads;
+    const template_sharing& sharing = shared_template_parts(ts.table, ts.n);
+    const unsigned stride = quads ? 4 : 3;
+    const unsigned variants = quads ? quad_template_count(ts.n) : tria_template_count(ts.n);
+    struct part {
+      std::vector<std::uint32_t> ids;
+      unsigned index;
+      bool edge;
+    };
+    std::vector<part> parts;
+    for (unsigned k = 0; k < variants; ++k) {
+      template_variant v;
+      ASSERT_TRUE(quads ? quad_templates(ts.n, k, v) : tria_templates(ts.n, k, v));
+      for (unsigned u = 0; u < v.quads + v.triangles; ++u)
+        parts.push_back({{v.elements + stride * u, v.elements + stride * (u + 1)},
+                         sharing.element_of[k * sharing.slots + u], false});
+      for (unsigned i = 0; i < v.edges; ++i)
+        parts.push_back({{v.inner_edges + 2 * i, v.inner_edges + 2 * i + 2}, sharing.edge_of[k * sharing.edge_slots + i],
+                         true});
+    }
+    for (const part& a : parts)
+      for (const part& b : parts)
+        if (a.edge == b.edge) {
+          EXPECT_EQ(a.ids == b.ids, a.index == b.index) << ts.n;
+        }
+  }
+  EXPECT_EQ(shared_template_parts(template_table::quads, 7).slots, 0u);
+  EXPECT_EQ(shared_template_parts(template_table::triangles, 9).slots, 0u);
+}
+
 }  // namespace
