@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "convert/bonus_policies.h"
 #include "convert/template_evaluation.h"
 #include "measures/delaunay_measure.h"
 #include "measures/metric_length.h"
@@ -174,14 +175,16 @@ struct bench_hexagons {
 };
 
 // Every quadrangle template of a hexagon (18 variants) scored by shape, size (w = 0.7) and
-// a count bonus; items are hexagons, the "templates" counter variants per second.
+// the drivers' count bonus; items are hexagons, the "templates" counter variants per second.
 void BM_HexagonQuadTemplates(benchmark::State& state) {
   static const bench_hexagons hex;
   brindor::shape_measure_mix record;
   const brindor::mixed_measure_Q4 measure{hex.pos, hex.metrics, record, 0.7};
-  struct count_bonus {
-    double bonus_tq_value(std::uint64_t t, std::uint64_t) const noexcept { return t == 0 ? 1.0 : 0.8; }
-  } bonus;
+  // The conversion drivers' count bonus for a quad weight of 0.7, against a patch of four
+  // triangles.
+  brindor::bonus_tq bonus;
+  brindor::init_power_table(bonus.T1, 1.0 / 0.7 - 1.0, 2);
+  bonus.T1.reference = 4;
   zorv::dense2D<unsigned> elements(4, 6);
   zorv::dense1D<double> qualities(6);
   zorv::dense2D<unsigned> edges(2, 4);

@@ -24,10 +24,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <span>
 
+#include "convert/bonus_policies.h"
 #include "convert/polygon_templates.h"
 #include "convert/template_evaluation.h"
+#include "convert/topo_qualities.h"
 #include "pexum/dense1d.h"
 #include "pexum/dense2d.h"
 
@@ -48,6 +51,22 @@ struct polygon_filling {
   zorv::dense1D<double>& qualities;
   bool quads_only = false;
 };
+
+// The centre-record hooks of the product bonus. Before the fans: a fresh record for the
+// centre (nothing when the angle records are empty, the topology term being off). A
+// record that could not be grown to the centre is a memory failure (std::bad_alloc),
+// never a read past the records. After the fans: the centre's record back to zero.
+template <class Engine>
+void reset_fan_centre(bonus_prod3<durev::face_mix, Engine>& bonus, std::uint32_t centre) {
+  reset_topo_node(bonus, centre);
+  const topo_qualities_Q4& mgr = bonus.topo.mgr;
+  if (!mgr.empty() && centre >= mgr.size()) throw std::bad_alloc();
+}
+template <class Engine>
+void clear_fan_centre(bonus_prod3<durev::face_mix, Engine>& bonus, std::uint32_t centre) noexcept {
+  topo_qualities_Q4& mgr = bonus.topo.mgr;
+  if (centre < mgr.size()) mgr.records[centre] = topo_quality{0.0f, 0.0f, 0.0f};
+}
 
 // Writes the quadrangles of fan j of the polygon around c into `elements` (4 rows, n/2
 // columns). False, with `elements` empty, when n is odd or below 4, j is not 0 or 1, or c

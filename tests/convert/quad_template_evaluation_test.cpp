@@ -17,6 +17,7 @@
 #include "measures/edge_quality.h"
 #include "measures/shape_quality.h"
 #include "mesh/random.h"
+#include "pexum/vector_num.h"
 
 namespace {
 
@@ -325,14 +326,23 @@ TEST(QuadTemplateEvaluation, FixedSizeInstancesAgreeAndStorageIsReused) {
   EXPECT_EQ(fixed.best, general.best);
   EXPECT_EQ(fixed.score, general.score);
   ASSERT_EQ(fixed.elements.cols(), general.elements.cols());
-  // A second call into the same outputs keeps their storage.
-  const unsigned* before = fixed.elements.data();
-  const double* qualities_before = fixed.qualities.data();
+  // Later calls into the same outputs allocate nothing, whatever the polygon.
+  std::vector<mixed_nodes> polygons;
+  polygons.reserve(20);
+  for (int trial = 0; trial < 20; ++trial) polygons.emplace_back(random_polygon(rng, 8), std::array<double, 3>{1.1, 0.2, 0.7});
   fixed.score = 1e-12;
-  best_quad_template_Q4(octagon, p.measure(), bonus, 0, fixed.best, fixed.elements, fixed.qualities, fixed.score);
-  EXPECT_EQ(fixed.elements.data(), before);
-  EXPECT_EQ(fixed.qualities.data(), qualities_before);
-  EXPECT_EQ(fixed.best, general.best);
+  best_quad_template_Q4(octagon, p.measure(), bonus, 0, fixed.best, fixed.elements, fixed.qualities, fixed.score,
+                        &fixed.edges);
+  const std::uint64_t allocations = zorv::pexum::allocation_count();
+  int accepted = 0;
+  for (mixed_nodes& q : polygons) {
+    fixed.score = 1e-12;
+    best_quad_template_Q4(octagon, q.measure(0.6), bonus, 0, fixed.best, fixed.elements, fixed.qualities,
+                          fixed.score, &fixed.edges);
+    accepted += fixed.best != NO_VARIANT;
+  }
+  EXPECT_EQ(zorv::pexum::allocation_count(), allocations);
+  EXPECT_GT(accepted, 10);
 }
 
 TEST(QuadTemplateEvaluation, SharedPartsMatchExactlyTheEqualIdRuns) {
