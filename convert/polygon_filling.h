@@ -92,19 +92,18 @@ double fan_score(std::span<const std::uint32_t> polygon, std::uint32_t centre, u
       const double s = folded_edge_quality(ctx.measure, polygon[i + j], centre);
       if (s < ms) ms = s;
     }
-  const double score = blend_quality(ctx.measure.w, ms, mq) *
-                       template_bonus<durev::face_mix>(ctx.bonus, quads, 0, quads.cols());
+  const double score =
+      blend_quality(ctx.measure.w, ms, mq) * template_bonus<durev::face_mix>(ctx.bonus, quads, 0, quads.cols());
   return std::isfinite(score) ? score : 0.0;
 }
 
 // The best filling of the polygon: templates when try_templates is set, fans when centre
 // is not NONE. best: the variant index, or NO_VARIANT with score 0 when nothing qualifies
 // (no template above 1e-12 and no fan above 0). floor: every element must exceed it.
-// Throws std::bad_alloc when the scratch cannot be sized.
+// True when a filling was chosen. Throws std::bad_alloc when the scratch cannot be sized.
 template <class Bonus>
-void best_polygon_variant(const polygon_filling<Bonus>& ctx, std::span<const std::uint32_t> polygon,
-                          std::uint32_t centre, double floor, bool try_templates, std::uint64_t& best,
-                          double& score) {
+bool best_polygon_variant(const polygon_filling<Bonus>& ctx, std::span<const std::uint32_t> polygon,
+                          std::uint32_t centre, double floor, bool try_templates, std::uint64_t& best, double& score) {
   best = NO_VARIANT;
   score = 0.0;
   const std::size_t n = polygon.size();
@@ -128,23 +127,23 @@ void best_polygon_variant(const polygon_filling<Bonus>& ctx, std::span<const std
   }
   ctx.elements.clear();
   ctx.qualities.clear();
+  return best != NO_VARIANT;
 }
 
 // The fixed-size instances (a hexagon or an octagon as an array of node ids) and a polygon
 // held in a node list.
 template <std::size_t N, class Bonus>
-  requires(N == 6 || N == 8)
-void best_polygon_variant(const polygon_filling<Bonus>& ctx, const std::array<std::uint32_t, N>& polygon,
-                          std::uint32_t centre, double floor, bool try_templates, std::uint64_t& best,
-                          double& score) {
-  best_polygon_variant(ctx, std::span<const std::uint32_t>(polygon), centre, floor, try_templates, best, score);
+requires(N == 6 || N == 8) bool best_polygon_variant(const polygon_filling<Bonus>& ctx,
+                                                     const std::array<std::uint32_t, N>& polygon, std::uint32_t centre,
+                                                     double floor, bool try_templates, std::uint64_t& best,
+                                                     double& score) {
+  return best_polygon_variant(ctx, std::span<const std::uint32_t>(polygon), centre, floor, try_templates, best, score);
 }
 template <class Bonus>
-void best_polygon_variant(const polygon_filling<Bonus>& ctx, const zorv::dense1D<unsigned>& polygon,
-                          std::uint32_t centre, double floor, bool try_templates, std::uint64_t& best,
-                          double& score) {
-  best_polygon_variant(ctx, std::span<const std::uint32_t>(polygon.data(), polygon.size()), centre, floor,
-                       try_templates, best, score);
+bool best_polygon_variant(const polygon_filling<Bonus>& ctx, const zorv::dense1D<unsigned>& polygon,
+                          std::uint32_t centre, double floor, bool try_templates, std::uint64_t& best, double& score) {
+  return best_polygon_variant(ctx, std::span<const std::uint32_t>(polygon.data(), polygon.size()), centre, floor,
+                              try_templates, best, score);
 }
 
 // The elements of variant k of the polygon into `elements` (emptied first; 4 rows): the
@@ -157,9 +156,8 @@ bool polygon_variant_quads(std::span<const std::uint32_t> polygon, std::uint32_t
 bool polygon_variant_quads(const zorv::dense1D<unsigned>& polygon, std::uint32_t centre, std::uint64_t k,
                            zorv::dense2D<unsigned>& elements);
 template <std::size_t N>
-  requires(N == 6 || N == 8)
-bool polygon_variant_quads(const std::array<std::uint32_t, N>& polygon, std::uint32_t centre, std::uint64_t k,
-                           zorv::dense2D<unsigned>& elements) {
+requires(N == 6 || N == 8) bool polygon_variant_quads(const std::array<std::uint32_t, N>& polygon, std::uint32_t centre,
+                                                      std::uint64_t k, zorv::dense2D<unsigned>& elements) {
   return polygon_variant_quads(std::span<const std::uint32_t>(polygon), centre, k, elements);
 }
 

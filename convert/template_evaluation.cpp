@@ -40,27 +40,32 @@ template_sharing build_sharing(template_table table, std::size_t n) {
   return out;
 }
 
+// The sharing of every size of one table, indexed by n.
+template <std::size_t MaxNodes>
+struct table_sharing {
+  template_sharing by_size[MaxNodes + 1];
+  explicit table_sharing(template_table table) {
+    for (std::size_t n = 0; n <= MaxNodes; ++n) by_size[n] = build_sharing(table, n);
+  }
+};
+
 }  // namespace
 
 const template_sharing& shared_template_parts(template_table table, std::size_t n) noexcept {
   static const template_sharing none{};
-  static const template_sharing quads[MAX_QUAD_TEMPLATE_NODES + 1] = {
-      none, none, none, none, build_sharing(template_table::quads, 4), build_sharing(template_table::quads, 5),
-      build_sharing(template_table::quads, 6), none, build_sharing(template_table::quads, 8)};
-  static const template_sharing triangles[MAX_TRIA_TEMPLATE_NODES + 1] = {
-      none, none, none, build_sharing(template_table::triangles, 3), build_sharing(template_table::triangles, 4),
-      build_sharing(template_table::triangles, 5), build_sharing(template_table::triangles, 6)};
-  if (table == template_table::quads) return n <= MAX_QUAD_TEMPLATE_NODES ? quads[n] : none;
-  return n <= MAX_TRIA_TEMPLATE_NODES ? triangles[n] : none;
+  static const table_sharing<MAX_QUAD_TEMPLATE_NODES> quads(template_table::quads);
+  static const table_sharing<MAX_TRIA_TEMPLATE_NODES> triangles(template_table::triangles);
+  if (table == template_table::quads) return n <= MAX_QUAD_TEMPLATE_NODES ? quads.by_size[n] : none;
+  return n <= MAX_TRIA_TEMPLATE_NODES ? triangles.by_size[n] : none;
 }
 
-void best_tria_template_shape_T3(std::span<const std::uint32_t> polygon, const triangle_measure_T3& measure,
+bool best_tria_template_shape_T3(std::span<const std::uint32_t> polygon, const triangle_measure_T3& measure,
                                  std::uint32_t mask, std::uint64_t& best, zorv::dense2D<unsigned>& elements,
                                  zorv::dense1D<double>& qualities, double& score,
                                  zorv::dense2D<unsigned>* inner_edges) {
   no_template_bonus none;
-  best_template<template_table::triangles>(polygon, measure, none, mask, best, {elements, qualities, inner_edges},
-                                           score);
+  return best_template<template_table::triangles>(polygon, measure, none, mask, best,
+                                                  {elements, qualities, inner_edges}, score);
 }
 
 }  // namespace brindor

@@ -45,7 +45,8 @@ struct hexagon_patch {
   explicit hexagon_patch(point centre_at)
       : nodes(
             [&] {
-              std::vector<point> p = {{1.0, 0.05}, {0.45, 0.9}, {-0.52, 0.83}, {-1.05, -0.02}, {-0.5, -0.88}, {0.55, -0.85}};
+              std::vector<point> p = {{1.0, 0.05},    {0.45, 0.9},   {-0.52, 0.83},
+                                      {-1.05, -0.02}, {-0.5, -0.88}, {0.55, -0.85}};
               p.push_back(centre_at);
               return p;
             }(),
@@ -90,7 +91,8 @@ double brute_score(hexagon_patch& h, std::uint64_t k, double floor, BonusOf&& bo
     template_variant v;
     quad_templates(6, k, v);
     for (unsigned i = 0; i < v.edges; ++i)
-      s = std::min(s, edge_size_quality(h.nodes.pos, h.nodes.metrics, v.inner_edges[2 * i], v.inner_edges[2 * i + 1], true));
+      s = std::min(
+          s, edge_size_quality(h.nodes.pos, h.nodes.metrics, v.inner_edges[2 * i], v.inner_edges[2 * i + 1], true));
   } else {
     for (unsigned i = 0; i < 6; i += 2)
       s = std::min(s, edge_size_quality(h.nodes.pos, h.nodes.metrics, i + unsigned(k - 18), h.centre, true));
