@@ -24,10 +24,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <span>
 
+#include "convert/bonus_policies.h"
 #include "convert/polygon_templates.h"
 #include "convert/template_evaluation.h"
+#include "convert/topo_qualities.h"
 #include "pexum/dense1d.h"
 #include "pexum/dense2d.h"
 
@@ -48,6 +51,22 @@ struct polygon_filling {
   zorv::dense1D<double>& qualities;
   bool quads_only = false;
 };
+
+// The centre-record hooks of the product bonus. Before the fans: a fresh record for the
+// centre (nothing when the angle records are empty, the topology term being off). A
+// record that could not be grown to the centre is a memory failure (std::bad_alloc),
+// never a read past the records. After the fans: the centre's record back to zero.
+template <class Engine>
+void reset_fan_centre(bonus_prod3<durev::face_mix, Engine>& bonus, std::uint32_t centre) {
+  reset_topo_node(bonus, centre);
+  const topo_qualities_Q4& mgr = bonus.topo.mgr;
+  if (!mgr.empty() && centre >= mgr.size()) throw std::bad_alloc();
+}
+template <class Engine>
+void clear_fan_centre(bonus_prod3<durev::face_mix, Engine>& bonus, std::uint32_t centre) noexcept {
+  topo_qualities_Q4& mgr = bonus.topo.mgr;
+  if (centre < mgr.size()) mgr.records[centre] = topo_quality{0.0f, 0.0f, 0.0f};
+}
 
 // Writes the quadrangles of fan j of the polygon around c into `elements` (4 rows, n/2
 // columns). False, with `elements` empty, when n is odd or below 4, j is not 0 or 1, or c
@@ -73,19 +92,18 @@ double fan_score(std::span<const std::uint32_t> polygon, std::uint32_t centre, u
       const double s = folded_edge_quality(ctx.measure, polygon[i + j], centre);
       if (s < ms) ms = s;
     }
-  const double score = blend_quality(ctx.measure.w, ms, mq) *
-                       template_bonus<durev::face_mix>(ctx.bonus, quads, 0, quads.cols());
+  const double score =
+      blend_quality(ctx.measure.w, ms, mq) * template_bonus<durev::face_mix>(ctx.bonus, quads, 0, quads.cols());
   return std::isfinite(score) ? score : 0.0;
 }
 
 // The best filling of the polygon: templates when try_templates is set, fans when centre
 // is not NONE. best: the variant index, or NO_VARIANT with score 0 when nothing qualifies
 // (no template above 1e-12 and no fan above 0). floor: every element must exceed it.
-// Throws std::bad_alloc when the scratch cannot be sized.
+// True when a filling was chosen. Throws std::bad_alloc when the scratch cannot be sized.
 template <class Bonus>
-void best_polygon_variant(const polygon_filling<Bonus>& ctx, std::span<const std::uint32_t> polygon,
-                          std::uint32_t centre, double floor, bool try_templates, std::uint64_t& best,
-                          double& score) {
+bool best_polygon_variant(const polygon_filling<Bonus>& ctx, std::span<const std::uint32_t> polygon,
+                          std::uint32_t centre, double floor, bool try_templates, std::uint64_t& best, double& score) {
   best = NO_VARIANT;
   score = 0.0;
   const std::size_t n = polygon.size();
@@ -109,23 +127,23 @@ void best_polygon_variant(const polygon_filling<Bonus>& ctx, std::span<const std
   }
   ctx.elements.clear();
   ctx.qualities.clear();
+  return best != NO_VARIANT;
 }
 
 // The fixed-size instances (a hexagon or an octagon as an array of node ids) and a polygon
 // held in a node list.
 template <std::size_t N, class Bonus>
-  requires(N == 6 || N == 8)
-void best_polygon_variant(const polygon_filling<Bonus>& ctx, const std::array<std::uint32_t, N>& polygon,
-                          std::uint32_t centre, double floor, bool try_templates, std::uint64_t& best,
-                          double& score) {
-  best_polygon_variant(ctx, std::span<const std::uint32_t>(polygon), centre, floor, try_templates, best, score);
+requires(N == 6 || N == 8) bool best_polygon_variant(const polygon_filling<Bonus>& ctx,
+                                                     const std::array<std::uint32_t, N>& polygon, std::uint32_t centre,
+                                                     double floor, bool try_templates, std::uint64_t& best,
+                                                     double& score) {
+  return best_polygon_variant(ctx, std::span<const std::uint32_t>(polygon), centre, floor, try_templates, best, score);
 }
 template <class Bonus>
-void best_polygon_variant(const polygon_filling<Bonus>& ctx, const zorv::dense1D<unsigned>& polygon,
-                          std::uint32_t centre, double floor, bool try_templates, std::uint64_t& best,
-                          double& score) {
-  best_polygon_variant(ctx, std::span<const std::uint32_t>(polygon.data(), polygon.size()), centre, floor,
-                       try_templates, best, score);
+bool best_polygon_variant(const polygon_filling<Bonus>& ctx, const zorv::dense1D<unsigned>& polygon,
+                          std::uint32_t centre, double floor, bool try_templates, std::uint64_t& best, double& score) {
+  return best_polygon_variant(ctx, std::span<const std::uint32_t>(polygon.data(), polygon.size()), centre, floor,
+                              try_templates, best, score);
 }
 
 // The elements of variant k of the polygon into `elements` (emptied first; 4 rows): the
@@ -138,9 +156,8 @@ bool polygon_variant_quads(std::span<const std::uint32_t> polygon, std::uint32_t
 bool polygon_variant_quads(const zorv::dense1D<unsigned>& polygon, std::uint32_t centre, std::uint64_t k,
                            zorv::dense2D<unsigned>& elements);
 template <std::size_t N>
-  requires(N == 6 || N == 8)
-bool polygon_variant_quads(const std::array<std::uint32_t, N>& polygon, std::uint32_t centre, std::uint64_t k,
-                           zorv::dense2D<unsigned>& elements) {
+requires(N == 6 || N == 8) bool polygon_variant_quads(const std::array<std::uint32_t, N>& polygon, std::uint32_t centre,
+                                                      std::uint64_t k, zorv::dense2D<unsigned>& elements) {
   return polygon_variant_quads(std::span<const std::uint32_t>(polygon), centre, k, elements);
 }
 

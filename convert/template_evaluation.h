@@ -119,7 +119,8 @@ double template_bonus(Bonus& bonus, const zorv::dense2D<unsigned>& patch, std::u
   } else if constexpr (requires { bonus.bonus_tq_value(triangles, quads); }) {
     return bonus.bonus_tq_value(triangles, quads);
   } else {
-    static_assert(requires { bonus_tq_value(bonus, triangles, quads); }, "not a bonus policy");
+    static_assert(
+        requires { bonus_tq_value(bonus, triangles, quads); }, "not a bonus policy");
     return bonus_tq_value(bonus, triangles, quads);
   }
 }
@@ -130,15 +131,35 @@ constexpr bool bonus_reads_patch() {
   if constexpr (std::same_as<std::remove_cv_t<Bonus>, no_template_bonus>)
     return false;
   else if constexpr (std::same_as<Face, durev::face_mix>)
-    return requires(Bonus& b, const zorv::dense2D<unsigned>& p) { b.bonus_prod3_of_mesh_Q4(p); } ||
-           requires(Bonus& b, const zorv::dense2D<unsigned>& p) { bonus_prod3_of_mesh_Q4(b, p); };
-  else
-    return requires(Bonus& b, const zorv::dense2D<unsigned>& p) { b.bonus_prod3_of_mesh_T3(p); } ||
-           requires(Bonus& b, const zorv::dense2D<unsigned>& p) { bonus_prod3_of_mesh_T3(b, p); };
+    return requires(Bonus & b, const zorv::dense2D<unsigned>& p) { b.bonus_prod3_of_mesh_Q4(p); }
+  || requires(Bonus & b, const zorv::dense2D<unsigned>& p) { bonus_prod3_of_mesh_Q4(b, p); };
+  else return requires(Bonus & b, const zorv::dense2D<unsigned>& p) {
+    b.bonus_prod3_of_mesh_T3(p);
+  }
+  || requires(Bonus & b, const zorv::dense2D<unsigned>& p) { bonus_prod3_of_mesh_T3(b, p); };
 }
 
 // Which table a member of the family evaluates.
 enum class template_table { quads, triangles };
+
+// The elements and inner edges that the variants of one table size share. Many variants
+// hold the same element (the same local ids in the same order), so an evaluation measures
+// each distinct element and inner edge once per call: `element_of[k * slots + u]` is the
+// distinct index of element u of variant k, `edge_of[k * edge_slots + i]` that of inner
+// edge i. Identical id sequences give bitwise identical measures, so the sharing changes
+// no result.
+struct template_sharing {
+  static constexpr unsigned MAX_DISTINCT = 64;
+  static constexpr unsigned MAX_SLOTS = 18 * 4;
+  unsigned slots = 0;
+  unsigned edge_slots = 0;
+  std::uint8_t element_of[MAX_SLOTS] = {};
+  std::uint8_t edge_of[MAX_SLOTS] = {};
+};
+
+// The sharing of the table for polygons of n nodes (a table with no variant for n gives
+// one without slots). Built once per table size, on first use.
+const template_sharing& shared_template_parts(template_table table, std::size_t n) noexcept;
 
 // The outputs of an evaluation, held by the caller so that repeated calls reuse their
 // storage: the best variant's elements (one column each, in table order), their shape
@@ -150,13 +171,13 @@ struct template_outputs {
   zorv::dense2D<unsigned>* inner_edges = nullptr;
 };
 
-// The evaluation of every member. polygon: node ids p[0..n-1] in the mesh's orientation.
-// mask: excluded variants. best: the chosen variant (NO_VARIANT when none is accepted).
-// score: on entry the shape floor f, on exit the best score or 0. The outputs are sized
-// once to twice the largest variant and shrunk to the best at the end (empty for none).
-// Throws std::bad_alloc when they cannot be sized.
+// The evaluation of every member (each returns whether a variant was accepted). polygon: node ids p[0..n-1] in the
+// mesh's orientation. mask: excluded variants. best: the chosen variant (NO_VARIANT when none is accepted). score: on
+// entry the shape floor f, on exit the best score or 0. The outputs are sized once to twice the largest variant and
+// shrunk to the best at the end (empty for none). True when a variant was accepted. Throws std::bad_alloc when the
+// outputs cannot be sized.
 template <template_table Table, class Face, class Bonus>
-void best_template(std::span<const std::uint32_t> polygon, const template_measure<Face>& measure, Bonus& bonus,
+bool best_template(std::span<const std::uint32_t> polygon, const template_measure<Face>& measure, Bonus& bonus,
                    std::uint32_t mask, std::uint64_t& best, const template_outputs& out, double& score) {
   static_assert(Table == template_table::triangles || std::same_as<Face, durev::face_mix>,
                 "quad templates are measured on the quad engine");
@@ -170,7 +191,7 @@ void best_template(std::span<const std::uint32_t> polygon, const template_measur
   if (out.inner_edges) out.inner_edges->clear();
   score = 0.0;
   const std::size_t n = polygon.size();
-  if (n > (quads ? MAX_QUAD_TEMPLATE_NODES : MAX_TRIA_TEMPLATE_NODES)) return;
+  if (n > (quads ? MAX_QUAD_TEMPLATE_NODES : MAX_TRIA_TEMPLATE_NODES)) return false;
   const unsigned variants = quads ? quad_template_count(n) : tria_template_count(n);
   const std::size_t slots = quads ? quad_template_slots(n) : (n >= 2 ? n - 2 : 0);
   const std::size_t edge_slots = quads ? quad_template_edge_slots(n) : (n >= 3 ? n - 3 : 0);
@@ -181,6 +202,9 @@ void best_template(std::span<const std::uint32_t> polygon, const template_measur
   zorv::dense1D<double>& qualities = out.qualities;
   const std::uint32_t* p = polygon.data();
   const bool size_term = measure.w < 1.0;
+  const template_sharing& sharing = shared_template_parts(Table, n);
+  double element_quality[template_sharing::MAX_DISTINCT], edge_quality[template_sharing::MAX_DISTINCT];
+  std::uint64_t elements_known = 0, edges_known = 0;  // bit d: distinct part d measured
   unsigned kept_elements = 0, kept_edges = 0;
   for (unsigned k = 0; k < variants; ++k) {
     if (k < 32 && (mask >> k) & 1u) continue;
@@ -196,13 +220,22 @@ void best_template(std::span<const std::uint32_t> polygon, const template_measur
     double ms = 1.0;
     if (size_term)
       for (unsigned i = 0; i < v.edges; ++i) {
-        const double s = folded_edge_quality(measure, p[v.inner_edges[2 * i]], p[v.inner_edges[2 * i + 1]]);
-        if (s < ms) ms = s;
+        const unsigned d = sharing.edge_of[k * sharing.edge_slots + i];
+        if (!((edges_known >> d) & 1u)) {
+          edge_quality[d] = folded_edge_quality(measure, p[v.inner_edges[2 * i]], p[v.inner_edges[2 * i + 1]]);
+          edges_known |= std::uint64_t(1) << d;
+        }
+        if (edge_quality[d] < ms) ms = edge_quality[d];
       }
     double mq = 1.0;
     bool passed = true;
     for (unsigned u = 0; u < count; ++u) {
-      const double q = element_shape_quality(measure, elements.col(slots + u));
+      const unsigned d = sharing.element_of[k * sharing.slots + u];
+      if (!((elements_known >> d) & 1u)) {
+        element_quality[d] = element_shape_quality(measure, elements.col(slots + u));
+        elements_known |= std::uint64_t(1) << d;
+      }
+      const double q = element_quality[d];
       qualities[slots + u] = q;
       const double qv = q == q ? q : 0.0;  // a NaN quality counts as 0
       if (qv < mq) mq = qv;
@@ -236,6 +269,7 @@ void best_template(std::span<const std::uint32_t> polygon, const template_measur
   elements.resize(rows, kept_elements);
   qualities.resize(kept_elements);
   if (out.inner_edges) out.inner_edges->resize(2, kept_edges);
+  return best != NO_VARIANT;
 }
 
 // ---- the members of the family ----
@@ -243,66 +277,67 @@ void best_template(std::span<const std::uint32_t> polygon, const template_measur
 // Quad templates of the polygon's size on the quad engine, with a bonus policy
 // (bonus_prod3 or bonus_tq); 4-row elements.
 template <class Bonus>
-void best_quad_template_Q4(std::span<const std::uint32_t> polygon, const mixed_measure_Q4& measure, Bonus& bonus,
+bool best_quad_template_Q4(std::span<const std::uint32_t> polygon, const mixed_measure_Q4& measure, Bonus& bonus,
                            std::uint32_t mask, std::uint64_t& best, zorv::dense2D<unsigned>& elements,
                            zorv::dense1D<double>& qualities, double& score,
                            zorv::dense2D<unsigned>* inner_edges = nullptr) {
-  best_template<template_table::quads>(polygon, measure, bonus, mask, best, {elements, qualities, inner_edges},
-                                       score);
+  return best_template<template_table::quads>(polygon, measure, bonus, mask, best, {elements, qualities, inner_edges},
+                                              score);
 }
 // The fixed-size instances (polygons of exactly 5, 6 or 8 nodes).
 template <std::size_t N, class Bonus>
-  requires(N == 5 || N == 6 || N == 8)
-void best_quad_template_Q4(const std::array<std::uint32_t, N>& polygon, const mixed_measure_Q4& measure,
-                           Bonus& bonus, std::uint32_t mask, std::uint64_t& best, zorv::dense2D<unsigned>& elements,
-                           zorv::dense1D<double>& qualities, double& score,
-                           zorv::dense2D<unsigned>* inner_edges = nullptr) {
-  best_quad_template_Q4(std::span<const std::uint32_t>(polygon), measure, bonus, mask, best, elements, qualities,
-                        score, inner_edges);
+requires(N == 5 || N == 6 || N == 8) bool best_quad_template_Q4(const std::array<std::uint32_t, N>& polygon,
+                                                                const mixed_measure_Q4& measure, Bonus& bonus,
+                                                                std::uint32_t mask, std::uint64_t& best,
+                                                                zorv::dense2D<unsigned>& elements,
+                                                                zorv::dense1D<double>& qualities, double& score,
+                                                                zorv::dense2D<unsigned>* inner_edges = nullptr) {
+  return best_quad_template_Q4(std::span<const std::uint32_t>(polygon), measure, bonus, mask, best, elements, qualities,
+                               score, inner_edges);
 }
 // A polygon held in a node list of the converter.
 template <class Bonus>
-void best_quad_template_Q4(const zorv::dense1D<unsigned>& polygon, const mixed_measure_Q4& measure, Bonus& bonus,
+bool best_quad_template_Q4(const zorv::dense1D<unsigned>& polygon, const mixed_measure_Q4& measure, Bonus& bonus,
                            std::uint32_t mask, std::uint64_t& best, zorv::dense2D<unsigned>& elements,
                            zorv::dense1D<double>& qualities, double& score,
                            zorv::dense2D<unsigned>* inner_edges = nullptr) {
-  best_quad_template_Q4(std::span<const std::uint32_t>(polygon.data(), polygon.size()), measure, bonus, mask, best,
-                        elements, qualities, score, inner_edges);
+  return best_quad_template_Q4(std::span<const std::uint32_t>(polygon.data(), polygon.size()), measure, bonus, mask,
+                               best, elements, qualities, score, inner_edges);
 }
 
 // Triangulations of the polygon on the quad engine (4-row elements, fourth id NONE).
 template <class Bonus>
-void best_tria_template_Q4(std::span<const std::uint32_t> polygon, const mixed_measure_Q4& measure, Bonus& bonus,
+bool best_tria_template_Q4(std::span<const std::uint32_t> polygon, const mixed_measure_Q4& measure, Bonus& bonus,
                            std::uint32_t mask, std::uint64_t& best, zorv::dense2D<unsigned>& elements,
                            zorv::dense1D<double>& qualities, double& score,
                            zorv::dense2D<unsigned>* inner_edges = nullptr) {
-  best_template<template_table::triangles>(polygon, measure, bonus, mask, best, {elements, qualities, inner_edges},
-                                           score);
+  return best_template<template_table::triangles>(polygon, measure, bonus, mask, best,
+                                                  {elements, qualities, inner_edges}, score);
 }
 
 // Triangulations of the polygon on the triangle engine (3-row elements), with a bonus
 // policy of the triangle side.
 template <class Bonus>
-void best_tria_template_T3(std::span<const std::uint32_t> polygon, const triangle_measure_T3& measure, Bonus& bonus,
+bool best_tria_template_T3(std::span<const std::uint32_t> polygon, const triangle_measure_T3& measure, Bonus& bonus,
                            std::uint32_t mask, std::uint64_t& best, zorv::dense2D<unsigned>& elements,
                            zorv::dense1D<double>& qualities, double& score,
                            zorv::dense2D<unsigned>* inner_edges = nullptr) {
-  best_template<template_table::triangles>(polygon, measure, bonus, mask, best, {elements, qualities, inner_edges},
-                                           score);
+  return best_template<template_table::triangles>(polygon, measure, bonus, mask, best,
+                                                  {elements, qualities, inner_edges}, score);
 }
 
 // The same without a bonus term (B = 1): shape and size only.
-void best_tria_template_shape_T3(std::span<const std::uint32_t> polygon, const triangle_measure_T3& measure,
+bool best_tria_template_shape_T3(std::span<const std::uint32_t> polygon, const triangle_measure_T3& measure,
                                  std::uint32_t mask, std::uint64_t& best, zorv::dense2D<unsigned>& elements,
                                  zorv::dense1D<double>& qualities, double& score,
                                  zorv::dense2D<unsigned>* inner_edges = nullptr);
 
 template <class Engine>
-void best_tria_template_shape_T3(std::span<const std::uint32_t> polygon,
+bool best_tria_template_shape_T3(std::span<const std::uint32_t> polygon,
                                  quality_measurer_global<Engine, durev::faceT3>& measurer, std::uint32_t mask,
                                  std::uint64_t& best, zorv::dense2D<unsigned>& elements,
                                  zorv::dense1D<double>& qualities, double& score) {
-  best_tria_template_shape_T3(polygon, measure_view(measurer), mask, best, elements, qualities, score);
+  return best_tria_template_shape_T3(polygon, measure_view(measurer), mask, best, elements, qualities, score);
 }
 
 }  // namespace brindor

@@ -2,6 +2,8 @@
 // irregular hexagons and octagons, the tie rules between templates and fans and between
 // the two fans, the floor, the quads-only switch, the size term of the spokes, the
 // centre-record hooks of a topology-aware bonus, and the elements of a chosen variant.
+#include "convert/polygon_filling.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "convert/polygon_filling.h"
 #include "convert/polygon_templates.h"
 #include "convert/template_test_support.h"
 #include "measures/edge_quality.h"
@@ -61,7 +62,8 @@ double min_quality(fan_nodes& p, std::uint32_t centre, std::uint64_t k, zorv::de
   zorv::dense2D<unsigned> e;
   EXPECT_TRUE(polygon_variant_quads(p.ids, centre, k, e)) << k;
   double q = 1.0;
-  for (std::size_t j = 0; j < e.cols(); ++j) q = std::min(q, shape_quality_aniso_Q4(p.shape, p.pos, p.metrics, e.col(j)));
+  for (std::size_t j = 0; j < e.cols(); ++j)
+    q = std::min(q, shape_quality_aniso_Q4(p.shape, p.pos, p.metrics, e.col(j)));
   if (out) *out = e;
   return q;
 }
@@ -196,8 +198,7 @@ TEST(PolygonFilling, QuadsOnlyAndTheVariantSet) {
     const std::vector<point> poly = random_polygon(rng, 6);
     fan_nodes p(poly, {0.1 * (double(rng()) / 4294967295.0 - 0.5), 0.1 * (double(rng()) / 4294967295.0 - 0.5)});
     const choice c = choose(p, p.centre, 1e-12, true, 1.0, true);
-    EXPECT_TRUE(c.best == NO_VARIANT || c.best == 0 || c.best == 5 || c.best == 10 || c.best == 18 ||
-                c.best == 19)
+    EXPECT_TRUE(c.best == NO_VARIANT || c.best == 0 || c.best == 5 || c.best == 10 || c.best == 18 || c.best == 19)
         << c.best;
     // The free choice is never worse than the quads-only one.
     EXPECT_GE(choose(p, p.centre).score, c.score);
@@ -256,7 +257,10 @@ TEST(PolygonFilling, ChosenFillingsAreValidOnATableOfPolygons) {
       {"convex hexagon", {{0, 0}, {2, 0}, {3, 1}, {2.5, 2.2}, {0.8, 2.5}, {-0.7, 1.2}}, {1.2, 1.1}, true},
       {"hexagon with a reflex corner", {{0, 0}, {2, 0}, {2, 2}, {1, 0.8}, {0, 2}, {-0.5, 1}}, {0.6, 0.6}, true},
       {"hexagon with a nearly flat corner", {{0, 0}, {1, 0.001}, {2, 0}, {2, 1}, {1, 1.3}, {0, 1}}, {1, 0.5}, true},
-      {"convex octagon", {{0, 0}, {1, 0}, {2, 0.3}, {2.6, 1.2}, {2.2, 2.2}, {1, 2.4}, {0, 2}, {-0.4, 1}}, {1.1, 1.1}, true},
+      {"convex octagon",
+       {{0, 0}, {1, 0}, {2, 0.3}, {2.6, 1.2}, {2.2, 2.2}, {1, 2.4}, {0, 2}, {-0.4, 1}},
+       {1.1, 1.1},
+       true},
       {"octagon with a reflex corner",
        {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 1.2}, {0, 2}, {0, 1}},
        {1, 0.6},
@@ -313,15 +317,16 @@ TEST(PolygonFilling, VariantElements) {
     return out;
   };
   ASSERT_TRUE(polygon_variant_quads(oct, c, 10, e));
-  EXPECT_EQ(columns(), (std::vector<std::array<unsigned, 4>>{{11, 12, 13, c}, {13, 14, 15, c}, {15, 16, 17, c},
-                                                              {17, 10, 11, c}}));
+  EXPECT_EQ(columns(),
+            (std::vector<std::array<unsigned, 4>>{{11, 12, 13, c}, {13, 14, 15, c}, {15, 16, 17, c}, {17, 10, 11, c}}));
   ASSERT_TRUE(polygon_variant_quads(oct, c, 9, e));
-  EXPECT_EQ(columns(), (std::vector<std::array<unsigned, 4>>{{10, 11, 12, c}, {12, 13, 14, c}, {14, 15, 16, c},
-                                                              {16, 17, 10, c}}));
+  EXPECT_EQ(columns(),
+            (std::vector<std::array<unsigned, 4>>{{10, 11, 12, c}, {12, 13, 14, c}, {14, 15, 16, c}, {16, 17, 10, c}}));
   ASSERT_TRUE(polygon_variant_quads(hex, c, 0, e));
   EXPECT_EQ(columns(), (std::vector<std::array<unsigned, 4>>{{20, 21, 22, 23}, {23, 24, 25, 20}}));
   ASSERT_TRUE(polygon_variant_quads(hex, c, 1, e));
-  EXPECT_EQ(columns(), (std::vector<std::array<unsigned, 4>>{{20, 21, 22, 23}, {23, 24, 25, NONE}, {25, 20, 23, NONE}}));
+  EXPECT_EQ(columns(),
+            (std::vector<std::array<unsigned, 4>>{{20, 21, 22, 23}, {23, 24, 25, NONE}, {25, 20, 23, NONE}}));
   ASSERT_TRUE(polygon_variant_quads(hex, c, 19, e));
   EXPECT_EQ(columns(), (std::vector<std::array<unsigned, 4>>{{21, 22, 23, c}, {23, 24, 25, c}, {25, 20, 21, c}}));
   // Indices beyond the fans, a fan without a centre, a fan of an odd polygon: false, empty.
@@ -332,9 +337,9 @@ TEST(PolygonFilling, VariantElements) {
     std::uint32_t centre;
     std::uint64_t k;
   };
-  for (const bad_case& b : {bad_case{hex, c, 20}, bad_case{hex, c, 0xFFFFFFFFu}, bad_case{oct, c, 11},
-                            bad_case{hex, NONE, 18}, bad_case{pent, c, 5}, bad_case{hept, c, 0},
-                            bad_case{hept, c, 1}, bad_case{hept, c, 2}}) {
+  for (const bad_case& b :
+       {bad_case{hex, c, 20}, bad_case{hex, c, 0xFFFFFFFFu}, bad_case{oct, c, 11}, bad_case{hex, NONE, 18},
+        bad_case{pent, c, 5}, bad_case{hept, c, 0}, bad_case{hept, c, 1}, bad_case{hept, c, 2}}) {
     e.resize(4, 2, 7u);
     EXPECT_FALSE(polygon_variant_quads(b.polygon, b.centre, b.k, e)) << b.polygon.size() << " " << b.k;
     EXPECT_EQ(e.cols(), 0u);

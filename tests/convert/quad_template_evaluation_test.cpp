@@ -14,9 +14,13 @@
 #include "convert/polygon_templates.h"
 #include "convert/template_evaluation.h"
 #include "convert/template_test_support.h"
+#include "measures/background_mesh.h"
 #include "measures/edge_quality.h"
+#include "measures/quality_measurer.h"
 #include "measures/shape_quality.h"
+#include "mesh/mesh_store.h"
 #include "mesh/random.h"
+#include "pexum/vector_num.h"
 
 namespace {
 
@@ -68,8 +72,7 @@ zorv::dense2D<unsigned> variant_elements(mixed_nodes& p, template_table table, u
 }
 
 // Score of variant k by direct computation (0 when an element is at or below the floor).
-double brute_score(mixed_nodes& p, template_table table, unsigned k, double floor, double w,
-                   const count_bonus& bonus) {
+double brute_score(mixed_nodes& p, template_table table, unsigned k, double floor, double w, const count_bonus& bonus) {
   const zorv::dense2D<unsigned> e = variant_elements(p, table, k);
   if (e.cols() == 0) return 0.0;
   double q = 1.0;
@@ -169,7 +172,8 @@ TEST(QuadTemplateEvaluation, RegularPolygonsGetTheirIdealFilling) {
     ASSERT_EQ(o.elements.cols(), 3u);
     // The regular octagon's nine variants are rotations and mirror images of two shapes:
     // the winner scores the best of all of them.
-    for (unsigned k = 0; k < 9; ++k) EXPECT_LE(brute_score(octagon, template_table::quads, k, 1e-12, 1.0, {}), o.score + 1e-12);
+    for (unsigned k = 0; k < 9; ++k)
+      EXPECT_LE(brute_score(octagon, template_table::quads, k, 1e-12, 1.0, {}), o.score + 1e-12);
   }
 }
 
@@ -325,14 +329,115 @@ TEST(QuadTemplateEvaluation, FixedSizeInstancesAgreeAndStorageIsReused) {
   EXPECT_EQ(fixed.best, general.best);
   EXPECT_EQ(fixed.score, general.score);
   ASSERT_EQ(fixed.elements.cols(), general.elements.cols());
-  // A second call into the same outputs keeps their storage.
-  const unsigned* before = fixed.elements.data();
-  const double* qualities_before = fixed.qualities.data();
+  // Later calls into the same outputs allocate nothing, whatever the polygon.
+  std::vector<mixed_nodes> polygons;
+  polygons.reserve(20);
+  for (int trial = 0; trial < 20; ++trial)
+    polygons.emplace_back(random_polygon(rng, 8), std::array<double, 3>{1.1, 0.2, 0.7});
   fixed.score = 1e-12;
-  best_quad_template_Q4(octagon, p.measure(), bonus, 0, fixed.best, fixed.elements, fixed.qualities, fixed.score);
-  EXPECT_EQ(fixed.elements.data(), before);
-  EXPECT_EQ(fixed.qualities.data(), qualities_before);
-  EXPECT_EQ(fixed.best, general.best);
+  best_quad_template_Q4(octagon, p.measure(), bonus, 0, fixed.best, fixed.elements, fixed.qualities, fixed.score,
+                        &fixed.edges);
+  const std::uint64_t allocations = zorv::pexum::allocation_count();
+  int accepted = 0;
+  for (mixed_nodes& q : polygons) {
+    fixed.score = 1e-12;
+    best_quad_template_Q4(octagon, q.measure(0.6), bonus, 0, fixed.best, fixed.elements, fixed.qualities, fixed.score,
+                          &fixed.edges);
+    accepted += fixed.best != NO_VARIANT;
+  }
+  EXPECT_EQ(zorv::pexum::allocation_count(), allocations);
+  EXPECT_GT(accepted, 10);
+}
+
+TEST(QuadTemplateEvaluation, SharedPartsMatchExactlyTheEqualIdRuns) {
+  // Two slots share a measure exactly when they hold the same local ids in the same order.
+  struct table_size {
+    template_table table;
+    unsigned n;
+  };
+  for (const table_size ts : {table_size{template_table::quads, 4}, table_size{template_table::quads, 5},
+                              table_size{template_table::quads, 6}, table_size{template_table::quads, 8},
+                              table_size{template_table::triangles, 3}, table_size{template_table::triangles, 4},
+                              table_size{template_table::triangles, 5}, table_size{template_table::triangles, 6}}) {
+    const bool quads = ts.table == template_table::quads;
+    const template_sharing& sharing = shared_template_parts(ts.table, ts.n);
+    const unsigned stride = quads ? 4 : 3;
+    const unsigned variants = quads ? quad_template_count(ts.n) : tria_template_count(ts.n);
+    struct part {
+      std::vector<std::uint32_t> ids;
+      unsigned index;
+      bool edge;
+    };
+    std::vector<part> parts;
+    for (unsigned k = 0; k < variants; ++k) {
+      template_variant v;
+      ASSERT_TRUE(quads ? quad_templates(ts.n, k, v) : tria_templates(ts.n, k, v));
+      for (unsigned u = 0; u < v.quads + v.triangles; ++u)
+        parts.push_back({{v.elements + stride * u, v.elements + stride * (u + 1)},
+                         sharing.element_of[k * sharing.slots + u],
+                         false});
+      for (unsigned i = 0; i < v.edges; ++i)
+        parts.push_back(
+            {{v.inner_edges + 2 * i, v.inner_edges + 2 * i + 2}, sharing.edge_of[k * sharing.edge_slots + i], true});
+    }
+    for (const part& a : parts)
+      for (const part& b : parts)
+        if (a.edge == b.edge) {
+          EXPECT_EQ(a.ids == b.ids, a.index == b.index) << ts.n;
+        }
+  }
+  EXPECT_EQ(shared_template_parts(template_table::quads, 7).slots, 0u);
+  EXPECT_EQ(shared_template_parts(template_table::triangles, 9).slots, 0u);
+}
+
+// A quad engine stand-in with the quad side's background metric source.
+struct traced_engine : mesh_store_Q4 {
+  background_source_Q4 background_source;
+};
+
+TEST(QuadTemplateEvaluation, MeasuredThroughAnEngineAndTracedThroughItsBackground) {
+  // The hexagon's nodes ask for edges half as long as the background (identity) does: the
+  // end metrics double every inner edge, the traced lengths keep them. With w = 0.5 the
+  // size term decides; traced, the evaluation scores as with identity node metrics.
+  const std::vector<point> hexagon = {{0, 0}, {1.4, 0.1}, {2.3, 0.9}, {1.9, 1.8}, {0.6, 1.9}, {-0.4, 1.0}};
+  traced_engine engine;
+  const double identity[3] = {1.0, 0.0, 1.0};
+  std::vector<std::uint32_t> ids;
+  for (const point& q : hexagon) ids.push_back(add_node_Q4(engine, q.data(), identity));
+  const double corners[4][2] = {{-2.0, -2.0}, {5.0, -2.0}, {5.0, 5.0}, {-2.0, 5.0}};
+  std::uint32_t c[4];
+  for (unsigned i = 0; i < 4; ++i) c[i] = add_node_Q4(engine, corners[i], identity);
+  zorv::dense2D<std::uint32_t> tris(3, 2);
+  const std::uint32_t t[2][3] = {{c[0], c[1], c[2]}, {c[0], c[2], c[3]}};
+  for (unsigned j = 0; j < 2; ++j)
+    for (unsigned i = 0; i < 3; ++i) tris(i, j) = t[j][i];
+  const double box_min[2] = {-1.0, -1.0}, box_max[2] = {3.0, 3.0};
+  unsigned line = 0;
+  ASSERT_EQ(build_background_mesh_Q4(engine.background_source, engine, tris, box_min, box_max, line),
+            BACKGROUND_INSTALLED);
+  for (std::size_t n = 0; n < engine.node_slots(); ++n) {
+    engine.metrics(0, n) = 4.0;
+    engine.metrics(2, n) = 4.0;
+  }
+  quality_measurer_global<traced_engine, durev::face_mix> measurer(engine);
+  measurer.w = 0.5;
+  mixed_nodes plain(hexagon), doubled(hexagon, {4.0, 0.0, 4.0});
+  const result identity_metric = quad_eval(plain, 1e-12, 0, 0.5), end_metrics = quad_eval(doubled, 1e-12, 0, 0.5);
+  ASSERT_NE(identity_metric.best, NO_VARIANT);
+  for (const std::uint8_t trace : {0, 1}) {
+    measurer.extent.trace = trace;
+    const mixed_measure_Q4 view = measure_view(measurer);
+    EXPECT_EQ(view.trace != nullptr, trace == 1);
+    result r;
+    r.score = 1e-12;
+    count_bonus bonus;
+    EXPECT_TRUE(best_quad_template_Q4(std::span<const std::uint32_t>(ids), view, bonus, 0, r.best, r.elements,
+                                      r.qualities, r.score));
+    const result& expected = trace ? identity_metric : end_metrics;
+    EXPECT_EQ(r.best, expected.best) << int(trace);
+    EXPECT_NEAR(r.score, expected.score, 1e-12) << int(trace);
+  }
+  EXPECT_GT(identity_metric.score, end_metrics.score * 1.1);
 }
 
 }  // namespace

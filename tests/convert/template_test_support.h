@@ -3,13 +3,13 @@
 // evaluations ask for (counts, or the trial patch itself).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "convert/template_evaluation.h"
 #include "measures/shape_quality.h"
