@@ -51,12 +51,7 @@ struct pass_values {
 pass_values pass_values_for(std::uint32_t k, std::uint32_t L, std::uint64_t n, bool ins, bool removing,
                             bool triangle_flag, double w) noexcept {
   pass_values v;
-  double share = FIRST_SHARE * std::ldexp(1.0, static_cast<int>(k) - 1);
-  if (share > 1.0) share = 1.0;
-  std::uint64_t N = static_cast<std::uint64_t>(double(n) * share);
-  if (N < 4u * k) N = 4u * k;
-  if (N > n) N = n;
-  v.N = N;
+  v.N = pass_element_count(k, n);
   const double kd = double(k);
   v.lmin = removing ? 1.0 / (1.0 + 1.2 / kd) : 0.0;
   v.lmax = ins ? 1.0 + 1.2 / kd : LARGEST_DOUBLE;
@@ -175,6 +170,15 @@ double smoothing_steps(optimizer_Q4& opt, const pass_values& v, std::uint32_t k,
 }
 
 }  // namespace
+
+std::uint64_t pass_element_count(std::uint32_t k, std::uint64_t n) noexcept {
+  double share = FIRST_SHARE * std::ldexp(1.0, static_cast<int>(k) - 1);
+  if (share > 1.0) share = 1.0;
+  std::uint64_t N = static_cast<std::uint64_t>(double(n) * share);
+  if (N < 4u * std::uint64_t(k)) N = 4u * std::uint64_t(k);
+  if (N > n) N = n;
+  return N;
+}
 
 void optimize_Q4(optimizer_Q4& opt, std::uint32_t level, double quad_weight, std::uint64_t* budget, bool smoothing,
                  bool inserting, bool removing, bool swapping, bool triangle_flag, std::uint32_t first_pass) {

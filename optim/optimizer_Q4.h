@@ -66,6 +66,10 @@ void lock_elements_Q4(optimizer_Q4& opt, bool lock_quads, bit_vector& bits);
 double smoothing_pass_Q4(optimizer_Q4& opt, std::uint64_t count, double t, zorv::dense1D<unsigned>& elements,
                          zorv::dense1D<unsigned>& nodes);
 
+// The number of worst elements that pass k works on among n live elements:
+// trunc(n x share) with share = 0.04 x 2^(k-1) capped at 1, raised to 4k, lowered to n.
+std::uint64_t pass_element_count(std::uint32_t k, std::uint64_t n) noexcept;
+
 // One optimisation run (see the header comment). `budget` is the node budget, shared with
 // the caller (UNLIMITED_NODES: no limit); it is set to 0 when node insertion is not in
 // effect. The switches are node smoothing, insertion, removal and swapping; `triangle_flag`

@@ -20,12 +20,24 @@ namespace brindor {
 // limit minus the live nodes (nodes held by an element), 0 when they reach it.
 std::uint64_t optimisation_node_budget(const Delaunay_Q4& engine, std::uint32_t nodes_limit) noexcept;
 
+// The level of the second run after a first run at `level` that left the smallest live
+// quality qmin and `triangles` triangle slots: level - 2 when level >= 3 and (qmin is not
+// at least 0.01, NaN included, or the all-quad switch is set and triangles remain); 0 for
+// no second run.
+std::uint32_t second_run_level(std::uint32_t level, double qmin, bool all_quad, std::uint64_t triangles) noexcept;
+
 // Quad side: the engine; the level (0 does nothing); the all-quad switch (a second run when
 // triangles remain, changes kept to all-quadrangle patterns); the strict-quad option (every
 // quadrangle locked); whether a background mesh is in use; the shape and quad weights; the
 // task of the step that reports the progress (may be empty).
 void regularize_Q4(Delaunay_Q4& engine, std::uint32_t level, bool all_quad, bool strict_quad, bool background,
                    double shape_quality_weight, double quad_weight, zorv::Ptr<task_Q4> task);
+
+// The smoothing-only run after the split of poor quadrangles: every quadrangle and its
+// nodes locked, no node added, removed or reconnected; node smoothing (when the engine's
+// `node_smoothing_flag` is set) and element moves at the engine's `optim_level`, with its
+// shape and quad weights.
+void smoothing_run_Q4(Delaunay_Q4& engine, bool background, zorv::Ptr<task_Q4> task);
 
 // Triangle side: the engine and whether a background mesh is in use. The triangle
 // optimiser is not part of the library yet: this changes nothing.

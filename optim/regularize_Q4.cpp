@@ -27,6 +27,11 @@ std::uint64_t optimisation_node_budget(const Delaunay_Q4& engine, std::uint32_t 
   return live >= nodes_limit ? 0 : nodes_limit - live;
 }
 
+std::uint32_t second_run_level(std::uint32_t level, double qmin, bool all_quad, std::uint64_t triangles) noexcept {
+  const bool poor = !(qmin >= POOR_QMIN) || (all_quad && triangles > 0);
+  return level >= SECOND_RUN_MIN_LEVEL && poor ? level - SECOND_RUN_LEVEL_DROP : 0;
+}
+
 void regularize_Q4(Delaunay_Q4& engine, std::uint32_t level, bool all_quad, bool strict_quad, bool background,
                    double shape_quality_weight, double quad_weight, zorv::Ptr<task_Q4> task) {
   optimizer_Q4 opt(engine, task, true, background, true, strict_quad);
@@ -39,13 +44,20 @@ void regularize_Q4(Delaunay_Q4& engine, std::uint32_t level, bool all_quad, bool
   optimize_Q4(opt, level, quad_weight, &budget, s.node_smoothing_flag, s.node_inserting_flag, s.node_removing_flag,
               s.edge_swapping_flag, all_quad, 1);
   compact_mesh_Q4(engine);
-  const double qmin = qmin_live_elements(engine);
-  const bool poor = !(qmin >= POOR_QMIN) || (all_quad && triangle_slots(engine) > 0);
-  if (level >= SECOND_RUN_MIN_LEVEL && poor) {
-    optimize_Q4(opt, level - SECOND_RUN_LEVEL_DROP, quad_weight, &budget, s.node_smoothing_flag,
+  const std::uint32_t second = second_run_level(level, qmin_live_elements(engine), all_quad, triangle_slots(engine));
+  if (second != 0) {
+    optimize_Q4(opt, second, quad_weight, &budget, s.node_smoothing_flag,
                 s.node_inserting_flag, s.node_removing_flag, s.edge_swapping_flag, all_quad, 1);
     compact_mesh_Q4(engine);
   }
+}
+
+void smoothing_run_Q4(Delaunay_Q4& engine, bool background, zorv::Ptr<task_Q4> task) {
+  optimizer_Q4 opt(engine, task, true, background, true, true);
+  const mesher::settings_type& s = engine.settings;
+  opt.measurer.w = s.shape_quality_weight;
+  std::uint64_t budget = 0;
+  optimize_Q4(opt, s.optim_level, s.quad_weight, &budget, s.node_smoothing_flag, false, false, false, false, 1);
 }
 
 }  // namespace brindor
