@@ -46,6 +46,7 @@
 #include "mesh/element_ops.h"
 #include "mesh/hard_entity_marker.h"
 #include "mesh/mesh_store.h"
+#include "optim/regularize.h"
 #include "pexum/dense1d.h"
 #include "pexum/dense2d.h"
 
@@ -143,8 +144,12 @@ void convert_all_quad_step(Delaunay_Q4& engine, std::uint32_t& nQ4) { nQ4 = quad
 // Whether the stepwise relocation with its regularisation can run.
 constexpr bool REGULARIZATION_AVAILABLE = false;
 
-// The smoothing-only optimisation after poor quadrangles were split.
-void smooth_after_split(Delaunay_Q4&) {}
+// The smoothing-only optimisation after poor quadrangles were split, in the task of the
+// regularisation step: only the nodes of no quadrangle move.
+void smooth_after_split(Delaunay_Q4& engine) {
+  const zorv::Ptr<task_Q4> task = engine.task ? engine.task->step_task(STEP_REGULARIZATION) : zorv::Ptr<task_Q4>();
+  smoothing_run_Q4(engine, engine.background_source.manager() != nullptr, task);
+}
 
 // ---- the run ----
 
