@@ -9,6 +9,7 @@
 
 #include "delaunay/delaunay_mgr.h"
 #include "delaunay/incircle_filter.h"
+#include "delaunay/insertion_statistics.h"
 #include "measures/circumcircle_kernels.h"
 #include "mesh/hard_entity_marker.h"
 #include "mesh/patch_commit.h"
@@ -89,7 +90,12 @@ bool grow_correct_commit(delaunay_mgr& kernel, std::uint32_t n, double thr, zorv
   cavity_record& record = kernel.cavity;
   correct_cavity_T3(kernel, n, cavity, STAR_TOLERANCE, record);
   if (record.elements.empty()) return false;
+  const std::size_t removed = record.elements.size();
   if (!commit_star_T3(kernel, record.elements, record.boundary, n, record.qualities)) return false;
+  insertion_statistics& statistics = thread_insertion_statistics();
+  statistics.insertions += 1;
+  statistics.removed_triangles += removed;
+  statistics.created_triangles += record.elements.size();
   assign_entries(cavity, record.elements);
   return true;
 }
@@ -293,7 +299,12 @@ void locate_insertion_seeds_T3(delaunay_mgr& kernel, std::uint32_t n, double tol
   const zorv::dense2D<double>& pos = kernel.pos.matrix;
   const zorv::dense2D<unsigned>& conn = kernel.connectivity.matrix;
   const zorv::dense2D<unsigned>& neigh = kernel.neighbors.matrix;
-  if (locate_point_T3(pos, conn, neigh, p, e, tol, kernel.walk_draw) != locate_result::found) return;
+  std::size_t steps = 0;
+  const locate_result found = locate_point_T3(pos, conn, neigh, p, e, tol, kernel.walk_draw, steps);
+  insertion_statistics& statistics = thread_insertion_statistics();
+  statistics.walks += 1;
+  statistics.walk_steps += steps;
+  if (found != locate_result::found) return;
   stamp_marks& stamps = kernel.stamps;
   stamps.next_stamp(1);
   stamps.mark(e);
@@ -346,6 +357,7 @@ void grow_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, zorv::dense1D<unsigne
   const double* pos = kernel.pos.matrix.data();
   const double* metrics = kernel.metrics.data();
   const std::uint64_t* marks = stamps.marks().data();
+  std::uint64_t tests = 0, filtered = 0;
   for (std::size_t i = 0; i < cavity.size(); ++i) {
     const std::uint32_t e = cavity[i];
     const unsigned* c = conn.col(e);
@@ -388,6 +400,8 @@ void grow_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, zorv::dense1D<unsigne
     for (unsigned j = 0; j < count; ++j) {
       const std::uint32_t f = candidates[j];
       const measure_side side = measure.side(record, conn.col(f), thresholds);
+      ++tests;
+      if (side != measure_side::undecided) ++filtered;
       const bool joins = side == measure_side::undecided ? !(measure(record, conn.col(f)) > thr)  // NaN joins
                                                          : side == measure_side::joins;
       if (joins) {
@@ -398,6 +412,14 @@ void grow_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, zorv::dense1D<unsigne
       }
     }
   }
+  insertion_statistics& statistics = thread_insertion_statistics();
+  statistics.incircle_tests += tests;
+  statistics.filtered_tests += filtered;
+}
+
+insertion_statistics& thread_insertion_statistics() noexcept {
+  thread_local insertion_statistics totals;
+  return totals;
 }
 
 }  // namespace brindor
