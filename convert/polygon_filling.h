@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -114,6 +115,7 @@ bool best_polygon_variant(const polygon_filling<Bonus>& ctx, std::span<const std
     best_quad_template_Q4(polygon, ctx.measure, ctx.bonus, mask, best, ctx.elements, ctx.qualities, score);
   }
   if (centre != TEMPLATE_NO_NODE && n >= 4 && n % 2 == 0) {
+    assert(centre < ctx.measure.pos.cols() && centre < ctx.measure.metrics.cols());
     if constexpr (requires { reset_fan_centre(ctx.bonus, centre); }) reset_fan_centre(ctx.bonus, centre);
     double fan[FAN_VARIANTS] = {0.0, 0.0};
     for (unsigned j = 0; j < FAN_VARIANTS; ++j)
