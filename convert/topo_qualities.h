@@ -76,6 +76,20 @@ inline double node_ratio(float ideal, float available, bool fold) noexcept {
   return i / a;
 }
 
+// Smallest (from 1.0) and mean ratio of the chosen ideal sum over a non-empty node list.
+template <class Face, float topo_quality::*Field>
+void ratios_min_mean(const topo_qualities_mgr<Face>& mgr, const zorv::dense1D<unsigned>& nodes, double& min,
+                     double& mean, bool fold) noexcept {
+  double sum = 0.0;
+  for (const unsigned v : nodes) {
+    const topo_quality& r = mgr.records[v];
+    const double x = node_ratio(r.*Field, r.available, fold);
+    if (x < min) min = x;
+    sum += x;
+  }
+  mean = sum / static_cast<double>(nodes.size());
+}
+
 }  // namespace topo_detail
 
 // Builds the records from the live elements (colour below FREE_SLOT, within the colour
@@ -118,14 +132,7 @@ void topo_quality_of_change(topo_qualities_mgr<Face>& mgr, const zorv::dense2D<u
   for (const unsigned v : nodes) mgr.records[v].trial = mgr.records[v].current;
   topo_detail::add_angles<Face, &topo_quality::trial>(mgr, +1.0, new_elements);
   topo_detail::add_angles<Face, &topo_quality::trial>(mgr, -1.0, old_elements);
-  double sum = 0.0;
-  for (const unsigned v : nodes) {
-    const topo_quality& r = mgr.records[v];
-    const double x = topo_detail::node_ratio(r.trial, r.available, fold);
-    if (x < min) min = x;
-    sum += x;
-  }
-  mean = sum / static_cast<double>(nodes.size());
+  topo_detail::ratios_min_mean<Face, &topo_quality::trial>(mgr, nodes, min, mean, fold);
 }
 inline void topo_quality_of_change_Q4(topo_qualities_Q4& mgr, const zorv::dense2D<unsigned>& old_elements,
                                       const zorv::dense2D<unsigned>& new_elements,
@@ -151,14 +158,7 @@ void topo_qualities_min_mean(const topo_qualities_mgr<Face>& mgr, const zorv::de
     mean = 1.0;
     return;
   }
-  double sum = 0.0;
-  for (const unsigned v : nodes) {
-    const topo_quality& r = mgr.records[v];
-    const double x = topo_detail::node_ratio(r.current, r.available, fold);
-    if (x < min) min = x;
-    sum += x;
-  }
-  mean = sum / static_cast<double>(nodes.size());
+  topo_detail::ratios_min_mean<Face, &topo_quality::current>(mgr, nodes, min, mean, fold);
 }
 
 // Gives node v a fresh record (available 2 pi, sums 0), growing the records to v + 1 (room
