@@ -111,13 +111,13 @@ void element_mover::prepare(std::uint32_t e, const bit_vector& locked_nodes, dou
   }
 }
 
-bool element_mover::union_quality(bool tangled, double& q) {
+bool element_mover::union_quality(bool tangled, double cut, double& q) {
   trial_qualities.clear();
   q = 1.0;
   for (const element& v : ball) {
     const double e = shape_quality_aniso_Q4(shape, pos, metrics, v.data());
     trial_qualities.push_back(e);
-    if (std::isnan(e) || (!tangled && !(e > QUALITY_FLOOR))) return false;
+    if (std::isnan(e) || (!tangled && !(e > QUALITY_FLOOR)) || e <= cut) return false;
     if (e < q) q = e;
   }
   return true;
@@ -167,7 +167,7 @@ void element_mover::line_search(corners_state& c, double t, bool use_star, bool 
       store_metric(metrics, c.ids[k], trial[k]);
     }
     double Q = 0.0;
-    const bool evaluated = union_quality(tangled, Q);
+    const bool evaluated = union_quality(tangled, gain_cut(best, t), Q);
     if (evaluated && t < 1.0) {
       double lo, mean, hi;
       metric_edge_length_stats(metrics, pos, edges, lo, mean, hi, true);

@@ -96,13 +96,13 @@ double node_smoother<Face>::min_edge_size() const noexcept {
 }
 
 template <class Face>
-bool node_smoother<Face>::ball_quality(double floor, bool tangled, double& q) {
+bool node_smoother<Face>::ball_quality(double floor, bool tangled, double cut, double& q) {
   trial_qualities.clear();
   q = 1.0;
   for (const element& v : ball) {
     const double e = element_quality(shape, pos, metrics, v.data());
     trial_qualities.push_back(e);
-    if (std::isnan(e) || (!tangled && !(e > floor))) return false;
+    if (std::isnan(e) || (!tangled && !(e > floor)) || e <= cut) return false;
     if (e < q) q = e;
   }
   return true;
@@ -139,7 +139,7 @@ void node_smoother<Face>::line_search(std::uint32_t n, const search& s, double& 
     pn[1] = P[1];
     if (update_metrics) store_metric(metrics, n, M);
     double Q = 0.0;
-    const bool evaluated = ball_quality(s.floor, s.tangled, Q);
+    const bool evaluated = ball_quality(s.floor, s.tangled, gain_cut(best, s.t), Q);
     if (evaluated && s.t < 1.0) Q = blend_quality(s.t, min_edge_size(), Q);
     const bool gained = evaluated && Q > best;
     if (gained) {
