@@ -7,6 +7,7 @@
 
 #include "felmora/refinement/candidate_filter.h"
 #include "measures/metric_length.h"
+#include "measures/store_qualities.h"
 #include "mesh/topology.h"
 
 namespace brindor {
@@ -252,8 +253,7 @@ double element_mover::move_element(std::uint32_t e, double t, const bit_vector& 
   for (unsigned k = 0; k < c.count; ++k) {
     if (is_far_from_repulsive_points(repulsion, engine, c.ids[k])) continue;
     restore(c);
-    for (std::size_t i = 0; i < union_ball.size(); ++i)
-      engine.qualities[union_ball[i]] = shape_quality_aniso_Q4(shape, pos, metrics, ball[i].data());
+    for (const std::uint32_t f : union_ball) (void)update_element_quality_Q4(engine, f);
     return 1.0;
   }
   return r;
