@@ -119,7 +119,7 @@ TEST(Mode1InputMesh, ClockwisePatchIsReturnedClockwise) {
     mesher(s).run(d);
     EXPECT_EQ(d.error_code, 0) << d.error_name << d.error_msg;
     EXPECT_EQ(d.warning_code, 0) << d.error_name << d.error_msg;
-    // Nothing moves without the optimisers: the elements come back as given.
+    // A unit grid is a fixed point of the regularisation: the elements come back as given.
     EXPECT_TRUE(brindor_test::bitwise_equal(span_of(d.connectM), span_of(given)));
     EXPECT_DOUBLE_EQ(d.area, 4.0);
     EXPECT_DOUBLE_EQ(d.area_Q4, 4.0);
