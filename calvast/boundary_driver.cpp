@@ -450,14 +450,17 @@ void boundary_run::regularize() {
 }
 
 // Qmin and its verdict. A run that produced nothing has no acceptable quality either,
-// unless an interruption stopped it before anything was built.
+// unless an interruption stopped it before anything was built or the triangle mesher
+// already said why (-14: the boundary encloses nothing or is poorly oriented).
 void boundary_run::final_quality() {
   if (data_.error_code == 0) send(texts::STEP_LEVEL, texts::FINALIZE);
   const bool live = has_live_element(engine_);
   data_.Qmin = 0.0;
   const qmin_verdict verdict = live ? set_final_qmin(engine_, data_) : qmin_verdict::degenerate;
   if (verdict == qmin_verdict::degenerate) {
-    if (live || data_.warning_code != INTERRUPTION_CODE) record(status_id::degenerated_element, lines::DEGENERATED_ELEMENT);
+    const bool explained = data_.warning_code == INTERRUPTION_CODE ||
+                           data_.warning_code == status_info(status_id::boundary_not_watertight).code;
+    if (live || !explained) record(status_id::degenerated_element, lines::DEGENERATED_ELEMENT);
     collect_bad_boundary_edges(engine_, data_);
   } else if (verdict == qmin_verdict::poor) {
     record(status_id::shape_quality_warning, lines::SHAPE_QUALITY);
