@@ -9,6 +9,7 @@
 #include "measures/metric_interpolation.h"
 #include "measures/metric_length.h"
 #include "measures/shape_quality.h"
+#include "mesh/hard_entity_marker.h"
 #include "mesh/mesh_store.h"
 
 namespace brindor {
@@ -160,14 +161,17 @@ bool split_element(split_context& ctx, std::size_t e, quad_split_map& map) {
   split_pieces pieces;
   pieces.count = N;
   for (unsigned i = 0; i < N; ++i) set_piece(pieces, i, t[i], m[i], c, m[(i + N - 1) % N]);
-  if (on_chain) {
+  // A centre that is a hard node taken out by the ball merge must stay in the mesh: the
+  // fillings without the centre are not tried for such an element.
+  const bool hard_centre = c < map.engine.node_slots() && is_hard_node(map.engine.hard_marks, c);
+  if (on_chain && !(N == 3 && hard_centre)) {
     std::uint32_t A[2 * N];
     for (unsigned i = 0; i < N; ++i) {
       A[2 * i] = t[i];
       A[2 * i + 1] = m[i];
     }
     if constexpr (N == 4)
-      improve_split_quad(map, A, c, pieces);
+      improve_split_quad(map, A, c, pieces, hard_centre);
     else
       improve_split_tria(map, A, pieces);
   }
@@ -189,6 +193,8 @@ std::uint32_t get_mid_edge_node(quad_split_map& map, std::uint32_t a, std::uint3
   }
   m = map.node_map.find(a, b);
   if (m != NONE || !create) return m;
+  // With the room reserved, a failed discretisation is a metric that cannot be reduced.
+  if (!map.scratch_points.reserve(2, 1) || !map.scratch_metrics.reserve(3, 1)) throw std::bad_alloc();
   if (!discretize_edge(map.metrics(), map.pos(), a, b, 1.0, false, 2, 2, map.scratch_points, map.scratch_metrics) ||
       map.scratch_points.cols() != 1)
     return NONE;
@@ -253,7 +259,8 @@ bool assign_centre_nodes(quad_split_map& map, const zorv::dense1D<unsigned>& mer
   return true;
 }
 
-void improve_split_quad(quad_split_map& map, const std::uint32_t A[8], std::uint32_t c, split_pieces& pieces) {
+void improve_split_quad(quad_split_map& map, const std::uint32_t A[8], std::uint32_t c, split_pieces& pieces,
+                        bool keep_centre) {
   const double q0 = smallest_quality(map, pieces);
   if (q0 > GOOD_SPLIT) return;
   auto a = [A](unsigned i) { return A[i % 8]; };
@@ -262,7 +269,7 @@ void improve_split_quad(quad_split_map& map, const std::uint32_t A[8], std::uint
   best_filling bestA;
   split_pieces trial;
   trial.count = 3;
-  for (unsigned j = 0; j <= 4; ++j) {
+  for (unsigned j = 0; j <= 4 && !keep_centre; ++j) {
     const std::uint32_t H[6] = {a(j + 3), a(j + 4), a(j + 5), a(j + 6), a(j + 7), a(j)};
     for (unsigned t = 0; t <= 2; ++t) {
       set_piece(trial, 0, a(j), a(j + 1), a(j + 2), a(j + 3));

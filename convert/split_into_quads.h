@@ -69,8 +69,11 @@ struct split_pieces {
 };
 
 // Better fillings of the octagon A (8 ids) with centre c, or of the hexagon A (6 ids):
-// `pieces` holds the plain pieces on entry and the chosen filling on return.
-void improve_split_quad(quad_split_map& map, const std::uint32_t A[8], std::uint32_t c, split_pieces& pieces);
+// `pieces` holds the plain pieces on entry and the chosen filling on return. With
+// keep_centre only the fillings that use the centre are tried. (The split tries none for a
+// triangle whose centre is a hard node: no filling of the hexagon keeps it.)
+void improve_split_quad(quad_split_map& map, const std::uint32_t A[8], std::uint32_t c, split_pieces& pieces,
+                        bool keep_centre);
 void improve_split_tria(quad_split_map& map, const std::uint32_t A[6], split_pieces& pieces);
 
 }  // namespace brindor
