@@ -36,6 +36,7 @@
 #include "calvast/point_cloud_driver.h"
 #include "calvast/structured_mesh.h"
 #include "convert/all_quad_driver.h"
+#include "convert/quad_dominant_driver.h"
 #include "convert/quad_split_map.h"
 #include "felmora/triangle_mesher_records.h"
 #include "gandrel/mesh_tools_2d.h"
@@ -71,8 +72,6 @@ constexpr std::int32_t STEP_REGULARIZATION = 4;
 // Variants of the inner triangle run.
 constexpr bool ORDINARY_PASS = false;
 constexpr bool COARSE_PASS = true;
-// min_Q4_quality above this locks every quadrangle in the regularisation.
-constexpr double STRICT_QUAD_QUALITY = 0.999999999999;
 // The coarse pass of the all-quad mesh reports no progress of its own.
 constexpr double COARSE_PASS_RANGE = 0.0;
 
@@ -132,8 +131,13 @@ void empty_table(Table& t) noexcept {
 // steps find nothing to do: the triangles stay as the triangle mesher made them, no node
 // moves, and the quadrangle count is that of the store.
 
-// Conversion of the triangles into a quad-dominant mesh, in the task of the conversion step.
-void convert_quad_dominant_step(Delaunay_Q4& engine, std::uint32_t& nQ4) { nQ4 = quadrangle_slots(engine); }
+// Conversion of the triangles into a quad-dominant mesh, in the task of the conversion step
+// (this one is built: the converter's pairing pass).
+void convert_quad_dominant_step(Delaunay_Q4& engine, bool background, task_Q4& task, std::uint32_t& nQ4) {
+  std::uint64_t quads = 0;
+  convert_quad_dominant(engine, engine.settings.all_quad_flag, background, quads, task.step_task(STEP_CONVERSION));
+  nQ4 = static_cast<std::uint32_t>(quads);
+}
 
 // Conversion of the coarse triangle mesh into quadrangles only, split through the middle
 // nodes of the coarse edges; the split map is the driver's, read again by the relocation.
@@ -380,7 +384,7 @@ void boundary_run::unstructured_mesh() {
     merge_inner_status(inner_, data_);
   }
 
-  if (!interrupted() && (!s_.all_quad_flag || inner_.nefs % 2 == 0)) convert_quad_dominant_step(engine_, nQ4_);
+  if (!interrupted() && (!s_.all_quad_flag || inner_.nefs % 2 == 0)) convert_quad_dominant_step(engine_, bg_, task_, nQ4_);
   if (!interrupted() && s_.all_quad_flag && analysis_.pairing_ok && nQ4_ < engine_.element_slots()) coarse_pass();
   task_.step_done(STEP_CONVERSION, true);
 }

@@ -4,7 +4,9 @@
 #include <new>
 
 #include "brindor/status_codes.h"
+#include "convert/bonus_policies.h"
 #include "convert/hard_node_balls.h"
+#include "convert/quad_dominant_driver.h"
 #include "convert/split_into_quads.h"
 #include "measures/background_mesh.h"
 #include "measures/store_qualities.h"
@@ -20,14 +22,17 @@ namespace {
 
 constexpr std::uint32_t NONE = store_ids::NONE;
 // Progress shares of the conversion, the regularisation with the merge, and the split.
-constexpr double CONVERSION_SHARE = 0.4;
-constexpr double REGULARIZATION_SHARE = 0.4;
+constexpr double COARSE_CONVERSION_SHARE = 0.4;
+constexpr double COARSE_REGULARIZATION_SHARE = 0.4;
 constexpr double SPLIT_SHARE = 0.2;
 constexpr std::size_t SUB_TASKS = 3;
 // Quad weight of the coarse regularisation.
 constexpr double COARSE_QUAD_WEIGHT = 0.714;
-// min_Q4_quality above this locks every quadrangle.
-constexpr double STRICT_QUAD_QUALITY = 0.999999999999;
+// Count bonus of the coarse pairing: base 0.4 and width 2 for the triangle count, so a
+// merge of two triangles weighs 2.5 (the quad-dominant weighting of a quad weight of
+// 1/1.4); the quadrangle count neutral.
+constexpr double COARSE_TRIANGLE_BASE = 0.4;
+constexpr std::uint64_t BONUS_TABLE_WIDTH = 2;
 
 std::uint64_t count_triangles(const Delaunay_Q4& engine) noexcept {
   std::uint64_t t = 0;
@@ -86,8 +91,8 @@ void convert_all_quad(Delaunay_Q4& engine, const zorv::dense2D<unsigned>& chain_
   hard_entity_marker& marks = engine.hard_marks;
   const edge_pair_set saved_edges = marks.edge_set;
   const edge_pair_set saved_reverse = marks.reverse_set;
-  const zorv::Ptr<task_Q4> conversion = task->add_sub_task(CONVERSION_SHARE, 1);
-  const zorv::Ptr<task_Q4> regularization = task->add_sub_task(REGULARIZATION_SHARE, 1);
+  const zorv::Ptr<task_Q4> conversion = task->add_sub_task(COARSE_CONVERSION_SHARE, 1);
+  const zorv::Ptr<task_Q4> regularization = task->add_sub_task(COARSE_REGULARIZATION_SHARE, 1);
   const zorv::Ptr<task_Q4> split = task->add_sub_task(SPLIT_SHARE, 1);
   quads = 0;
   split_map.clear();
@@ -98,6 +103,19 @@ void convert_all_quad(Delaunay_Q4& engine, const zorv::dense2D<unsigned>& chain_
   coarse_background_scale coarse(engine.background_source);
   clear_hard_edges(marks);
   mark_edges(marks, chain_edges, true);
+  {
+    bonus_tq bonus;
+    init_power_table(bonus.T1, COARSE_TRIANGLE_BASE, BONUS_TABLE_WIDTH);
+    init_power_table(bonus.T2, 1.0, BONUS_TABLE_WIDTH);
+    measurer_Q4 measurer(engine);
+    measurer.w = s.shape_quality_weight;
+    converter_tq converter(engine, measurer, bonus);
+    configure_pairing(converter);
+    op_counts counts{};
+    converter.convert_with_bonus_tq(counts);
+    zorv::dense1D<unsigned> map;
+    compact_elements_Q4(engine, map);
+  }
   close_sub_task(conversion);
 
   regularize_Q4(engine, s.optim_level, false, quad_lock, has_background, s.shape_quality_weight, COARSE_QUAD_WEIGHT,

@@ -215,12 +215,14 @@ void counting_text(void*, std::uint32_t, const char* text) {
 }
 
 TEST_F(Mode0AllQuad, MemoryExhaustionInThePassFailsWithNoElements) {
-  const domain input = l_shape();
+  // A small disk with a hole keeps triangles after its pairing pass, so its coarse pass runs.
+  auto make = [] { return disk_with_hole(0.5, 16, 0.2, 8); };
+  const domain input = make();
   mesher m;
   m.settings.display_hdl = &counting_text;
   triangle_runs_seen = 0;
   brindor::set_inner_run_hook(&counting_run);
-  domain probe = l_shape();
+  domain probe = make();
   const std::uint64_t start = zorv::pexum::allocation_count();
   m.run(probe.data);
   ASSERT_EQ(probe.data.error_code, 0) << probe.data.error_name;
@@ -231,7 +233,7 @@ TEST_F(Mode0AllQuad, MemoryExhaustionInThePassFailsWithNoElements) {
   unsigned failed = 0;
   for (std::uint64_t k = first + 1; k <= last; ++k) {
     const std::string what = "allocation " + std::to_string(k);
-    domain dm = l_shape();
+    domain dm = make();
     triangle_runs_seen = 0;
     zorv::pexum::fail_allocation_at(k);
     m.run(dm.data);

@@ -119,8 +119,10 @@ TEST(AllQuadSplit, ChainEdgeListedTwiceWithTwoMiddleNodesIsAnIrregularBoundary) 
   EXPECT_EQ(std::string(c.data.error_msg),
             "Discretise more irregular boundaries\nFile = H:\\zorv\\sources\\calvast\\delaunay_q4, line = 1075.\n");
   EXPECT_TRUE(map.empty());
-  // The coarse mesh stays, its metrics at the requested scale.
-  EXPECT_EQ(c.triangles(), 2u);
+  // The coarse mesh stays (its two triangles, or the quadrangle of their pairing), its
+  // metrics at the requested scale.
+  EXPECT_LE(c.engine.element_slots(), 2u);
+  for (u32 m = 4; m < 8; ++m) EXPECT_FALSE(c.holds_node(m));
   EXPECT_EQ(c.engine.metrics(0, 0), 4.0);
 }
 
