@@ -127,9 +127,8 @@ void empty_table(Table& t) noexcept {
 }
 
 // ---- conversion and optimisation services ----
-// The converter and the optimisers are not part of the library yet. Until they are, their
-// steps find nothing to do: the triangles stay as the triangle mesher made them, no node
-// moves, and the quadrangle count is that of the store.
+// The smoothing after the split of poor quadrangles is not part of the library yet and
+// finds nothing to do.
 
 // Conversion of the triangles into a quad-dominant mesh, in the task of the conversion step
 // (this one is built: the converter's pairing pass).

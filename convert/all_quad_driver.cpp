@@ -34,13 +34,6 @@ constexpr double COARSE_QUAD_WEIGHT = 0.714;
 constexpr double COARSE_TRIANGLE_BASE = 0.4;
 constexpr std::uint64_t BONUS_TABLE_WIDTH = 2;
 
-std::uint64_t count_triangles(const Delaunay_Q4& engine) noexcept {
-  std::uint64_t t = 0;
-  for (std::size_t e = 0; e < engine.element_slots(); ++e)
-    if (engine.element_nodes(e)[3] == NONE) ++t;
-  return t;
-}
-
 void close_sub_task(const zorv::Ptr<task_Q4>& sub) {
   sub->current_bar()->finish();
   sub->notify_progress();
@@ -120,7 +113,7 @@ void convert_all_quad(Delaunay_Q4& engine, const zorv::dense2D<unsigned>& chain_
 
   regularize_Q4(engine, s.optim_level, false, quad_lock, has_background, s.shape_quality_weight, COARSE_QUAD_WEIGHT,
                 regularization);
-  std::uint64_t triangles = count_triangles(engine);
+  std::uint64_t triangles = count_triangle_slots(engine);
   zorv::dense1D<unsigned> merged_elements, removed_nodes;
   merge_hard_node_balls(engine, triangles, merged_elements, removed_nodes);
   quads = engine.element_slots() - triangles;

@@ -6,6 +6,7 @@
 #include "measures/shape_quality.h"
 #include "measures/store_qualities.h"
 #include "mesh/compaction.h"
+#include "mesh/element_ops.h"
 #include "mesh/hard_entity_marker.h"
 #include "mesh/patch_commit.h"
 #include "mesh/topology.h"
@@ -109,10 +110,7 @@ void merge_hard_node_balls(Delaunay_Q4& engine, std::uint64_t& triangles, zorv::
   compact_elements_Q4(engine, map);
   for (std::size_t i = 0; i < merged_elements.size(); ++i)
     if (merged_elements[i] < map.size()) merged_elements[i] = map[merged_elements[i]];
-  std::uint64_t t = 0;
-  for (std::size_t e = 0; e < engine.element_slots(); ++e)
-    if (engine.element_nodes(e)[3] == NONE) ++t;
-  triangles = t;
+  triangles = count_triangle_slots(engine);
 }
 
 }  // namespace brindor

@@ -5,6 +5,7 @@
 
 #include "convert/tria_to_quad_converter.h"
 #include "mesh/compaction.h"
+#include "mesh/element_ops.h"
 #include "optim/regularize_stubs.h"
 #include "pexum/dense1d.h"
 
@@ -20,13 +21,6 @@ constexpr double CONVERSION_MIN_NEW_QUALITY = 0.01;
 constexpr double CONVERSION_OLD_QUALITY_FACTOR = 0.5;
 constexpr double CONVERSION_GAIN_THRESHOLD = 1.01;
 constexpr std::uint64_t TABLE_WIDTH = 2;
-
-std::uint64_t count_triangle_slots(const Delaunay_Q4& engine) noexcept {
-  std::uint64_t t = 0;
-  for (std::size_t e = 0; e < engine.element_slots(); ++e)
-    if (engine.element_nodes(e)[3] == NONE) ++t;
-  return t;
-}
 
 // Finishes a sub-task's bar and hands the root value to the handler (answer ignored).
 void close_sub_task(task_Q4& sub) {

@@ -101,6 +101,7 @@ TEST_F(Mode0AllQuad, EvenBoundariesGiveQuadranglesOnlyKeepingTheBoundary) {
   for (all_quad_case& c : cases()) {
     domain& dm = c.dm;
     const zorv::dense2D<u32> connectB = dm.data.connectB;
+    const std::vector<double> input_pos = to_vector(dm.data.pos);
     handler_log log;
     mesher m = mesher_for(c);
     attach(m.settings, log);
@@ -119,6 +120,9 @@ TEST_F(Mode0AllQuad, EvenBoundariesGiveQuadranglesOnlyKeepingTheBoundary) {
     EXPECT_EQ(d.hard_nodes_out, d.hard_nodes_in) << dm.name;
     EXPECT_EQ(d.hard_edges_out, connectB.cols()) << dm.name;
     EXPECT_EQ(to_vector(d.connectB), to_vector(connectB)) << dm.name;
+    // The caller's points, middle nodes of the coarse edges included, end where they were.
+    ASSERT_GE(d.pos.cols(), input_pos.size() / 2) << dm.name;
+    for (std::size_t i = 0; i < input_pos.size(); ++i) EXPECT_EQ(d.pos(i % 2, i / 2), input_pos[i]) << dm.name;
     // Conforming, counter-clockwise, every boundary edge an element edge exactly once, area.
     const auto report = check_record(d, d.connectB, dm.boundary_edges, dm.area);
     EXPECT_TRUE(report.ok()) << dm.name << "\n" << report.text();
