@@ -3,14 +3,15 @@
 //
 // Cases (built in memory, the boundary discretised in the case's size field):
 //   square_tri    unit square, uniform size h, the triangle mesher alone (mode 0, all_quad_flag
-//                 clear, quad_weight 0), about 1e5 and 1e6 triangles;
+//                 clear, quad_weight 0), about 1e3 (a small run), 1e5 and 1e6 triangles;
 //   square_full   the same square through the whole mode-0 pipeline with the default settings;
 //   square_grid   the same square with structured_flag set: the structured grid path, sized
 //                 for about 1e5 and 1e6 quadrangles;
 //   square_points mode 2: the triangulation of a jittered 2-D grid of nodes of the unit square
 //                 (about 1e5 and 1e6 triangles);
-//   lshape_*      the L-shape [0,1]^2 minus [0.5,1]^2, triangle mesher and whole pipeline;
-//   diskhole_*    the disk of radius 0.5 round (0.5, 0.5) with a hole of radius 0.2;
+//   lshape_*      the L-shape [0,1]^2 minus [0.5,1]^2, triangle mesher and whole pipeline
+//                 (the triangle mesher also at about 1e6 triangles);
+//   diskhole_*    the disk of radius 0.5 round (0.5, 0.5) with a hole of radius 0.2 (the same);
 //   aniso30_*     unit square, constant metric of sizes 0.002 along the direction at 30 degrees
 //                 and 0.02 across (uniform_metric, and the same metric at the boundary nodes);
 //   layer_*       unit square, boundary layer of the side y = 0: size across the layer growing
@@ -142,7 +143,10 @@ std::vector<case_spec> all_cases(bool quick) {
   const std::pair<std::string, double> other_size = quick ? std::make_pair(std::string("1e4"), 1e4)
                                                           : std::make_pair(std::string("1e5"), 1e5);
   for (pipeline_kind p : {pipeline_kind::tri, pipeline_kind::full}) {
-    for (const auto& [tag, n] : square_sizes) {
+    std::vector<std::pair<std::string, double>> sizes = square_sizes;
+    // A small run, whose set-up counts: the triangle mesher at about 1e3 triangles.
+    if (!quick && p == pipeline_kind::tri) sizes.insert(sizes.begin(), {"1e3", 1e3});
+    for (const auto& [tag, n] : sizes) {
       case_spec c = make_case(std::string("square_") + pipeline_name(p), tag, domain_kind::square, p);
       c.h = 1.0 / std::round(1.0 / size_for_triangles(domain_kind::square, n));
       c.nominal_elements = (p == pipeline_kind::tri ? 2.0 : 1.0) / (c.h * c.h);
@@ -174,6 +178,13 @@ std::vector<case_spec> all_cases(bool quick) {
     full.pipeline = pipeline_kind::full;
     full.nominal_elements = domain_area(d) / (tri.h * tri.h);
     cases.push_back(full);
+    if (!quick) {
+      // The triangle mesher also at 1e6, for its growth with the size on a non-square domain.
+      case_spec large = make_case(name + "_tri", "1e6", d, pipeline_kind::tri);
+      large.h = size_for_triangles(d, 1e6);
+      large.nominal_elements = 2.0 * domain_area(d) / (large.h * large.h);
+      cases.push_back(large);
+    }
   }
   const double scale = quick ? QUICK_ANISO_SCALE : 1.0;
   const metric2 rotated =
