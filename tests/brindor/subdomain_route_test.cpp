@@ -212,6 +212,26 @@ TEST_F(SubdomainRoute, TwoSquaresBecomeTwoGridsSharingTheirInterface) {
   expect_shared_interface(d, dm);
 }
 
+TEST_F(SubdomainRoute, FarFromUnitScaleGivesTheSameGrids) {
+  for (const double f : {0x1p-330, 0x1p+330}) {
+    SCOPED_TRACE(f);
+    domain dm = two_squares(4);
+    for (std::size_t j = 0; j < dm.data.pos.cols(); ++j) {
+      dm.data.pos(0, j) *= f;
+      dm.data.pos(1, j) *= f;
+    }
+    dm.area = 2.0 * f * f;
+    run_result r;
+    run_domain(dm, r);
+    ASSERT_EQ(r.data.error_code, 0) << r.data.error_name << r.data.error_msg;
+    EXPECT_EQ(texts_equal_to(r.log, "(grid mesh)\n"), 2u);
+    EXPECT_EQ(r.data.nefs_Q4, 32u);
+    EXPECT_EQ(r.data.pos.cols(), 45u);
+    expect_valid_assembly(r, dm);
+    expect_shared_interface(r.data, dm);
+  }
+}
+
 TEST_F(SubdomainRoute, SquareBesideAnLShapeGetsAGridAndAFreeMesh) {
   const domain dm = square_beside_l();
   run_result r;
@@ -231,6 +251,50 @@ TEST_F(SubdomainRoute, SquareBesideAnLShapeGetsAGridAndAFreeMesh) {
   EXPECT_NEAR(d.area_Q4 + d.area_T3, 4.0, 1e-12);
   expect_valid_assembly(r, dm);
   expect_shared_interface(d, dm);
+}
+
+TEST_F(SubdomainRoute, RingAroundAGridMeetsItAlongTheInnerLoop) {
+  // The square [0, 3]^2 with the hard loop of [1, 2]^2 inside: a four-sided inner square
+  // and a ring whose boundary is two loops.
+  boundary_builder b;
+  b.chain({{0, 0}, {3, 0}, {3, 3}, {0, 3}, {0, 0}}, {12, 12, 12, 12});
+  const std::size_t outer = b.edges.size();
+  b.chain({{1, 1}, {2, 1}, {2, 2}, {1, 2}, {1, 1}}, {4, 4, 4, 4});
+  domain dm = b.build("ring around a square", 9.0);
+  dm.boundary_edges = outer;
+  run_result r;
+  run_domain(dm, r);
+  const data_type& d = r.data;
+  ASSERT_EQ(d.error_code, 0) << d.error_name << d.error_msg;
+  EXPECT_EQ(texts_equal_to(r.log, "Initialization.\n"), 3u);
+  EXPECT_EQ(texts_equal_to(r.log, "(grid mesh)\n"), 1u);
+  EXPECT_EQ(d.subdomains, 2u);
+  expect_valid_assembly(r, dm);
+  expect_shared_interface(d, dm);
+}
+
+TEST_F(SubdomainRoute, QuadDominantAssemblyIsOrderedQuadranglesFirst) {
+  // Each square has an odd boundary, so triangles remain in both; the sort moves the
+  // second square's quadrangles ahead of the first square's triangles, and colours,
+  // qualities and node-to-element entries move along (the checkers see the entries; the
+  // colours are checked against where the elements lie).
+  const domain dm = two_squares(4, 3, 3);
+  run_result r;
+  run_domain(dm, r, true, [](settings_type& s) { s.all_quad_flag = false; });
+  const data_type& d = r.data;
+  ASSERT_EQ(d.error_code, 0) << d.error_name << d.error_msg;
+  EXPECT_GT(d.nefs_T3, 0u);
+  expect_valid_assembly(r, dm);
+  expect_shared_interface(d, dm);
+  bool reordered = false;  // a colour-1 element ahead of a colour-0 one
+  for (std::size_t e = 0; e < d.connectM.cols(); ++e) {
+    const u32 k = d.connectM(3, e) == NONE ? 3 : 4;
+    double x = 0.0;
+    for (u32 i = 0; i < k; ++i) x += d.pos(0, d.connectM(i, e));
+    EXPECT_EQ(d.colors[e], x / k < 1.0 ? 0u : 1u) << "element " << e;
+    if (d.colors[e] == 0 && e > 0 && d.colors[e - 1] == 1) reordered = true;
+  }
+  EXPECT_TRUE(reordered);
 }
 
 TEST_F(SubdomainRoute, AllQuadSubdomainsAssembleIntoAnAllQuadMesh) {
@@ -403,7 +467,9 @@ TEST_F(SubdomainRoute, InterruptionInTheSecondSubdomainKeepsTheFirst) {
     // stopped carries colour 1.
     EXPECT_EQ(elements_of_color(d, 0), elements_of_color(full.data, 0));
     for (const u32 c : d.colors) EXPECT_LE(c, 1u);
-    if (at > 0.5) EXPECT_FALSE(elements_of_color(d, 1).empty());
+    if (at > 0.5) {
+      EXPECT_FALSE(elements_of_color(d, 1).empty());
+    }
     brindor_test::check_options o;
     o.boundary_is_exact = false;
     const brindor_test::check_report report = check_record(d, zorv::dense2D<u32>(2, 0), 0, o);
