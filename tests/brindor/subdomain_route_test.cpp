@@ -51,15 +51,19 @@ struct boundary_builder {
       }
     }
   }
-  // The first `outer` edges are the domain's boundary, the others inner hard edges.
+  // The edges chained so far are the domain's boundary, those chained after it inner hard
+  // edges.
+  void end_of_boundary() { outer = edges.size(); }
   domain build(const char* name, double area) const {
     domain dm;
     dm.name = name;
     set_points(dm.data, xy);
     set_edges(dm.data, edges);
     dm.area = area;
+    dm.boundary_edges = outer;
     return dm;
   }
+  std::size_t outer = 0;
 };
 
 // The unit squares [0, 1]^2 and [1, 2] x [0, 1] side by side, with `n` edges on each side
@@ -67,11 +71,9 @@ struct boundary_builder {
 domain two_squares(u32 n, u32 top_left, u32 top_right) {
   boundary_builder b;
   b.chain({{0, 0}, {1, 0}, {2, 0}, {2, 1}, {1, 1}, {0, 1}, {0, 0}}, {n, n, n, top_right, top_left, n});
-  const std::size_t outer = b.edges.size();
+  b.end_of_boundary();
   b.chain({{1, 0}, {1, 1}}, {n});
-  domain dm = b.build("two squares", 2.0);
-  dm.boundary_edges = outer;
-  return dm;
+  return b.build("two squares", 2.0);
 }
 domain two_squares(u32 n) { return two_squares(n, n, n); }
 
@@ -81,23 +83,19 @@ domain square_beside_l() {
   boundary_builder b;
   b.chain({{0, 0}, {1, 0}, {3, 0}, {3, 1}, {2, 1}, {2, 2}, {1, 2}, {1, 1}, {0, 1}, {0, 0}},
           {4, 8, 4, 4, 4, 4, 4, 4, 4});
-  const std::size_t outer = b.edges.size();
+  b.end_of_boundary();
   b.chain({{1, 0}, {1, 1}}, {4});
-  domain dm = b.build("square beside an L", 4.0);
-  dm.boundary_edges = outer;
-  return dm;
+  return b.build("square beside an L", 4.0);
 }
 
 // The square [0, 1]^2, 4 edges a side, with both diagonals as hard edges: they cross.
 domain crossing_diagonals() {
   boundary_builder b;
   b.chain({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}}, {4, 4, 4, 4});
-  const std::size_t outer = b.edges.size();
+  b.end_of_boundary();
   b.chain({{0, 0}, {1, 1}}, {1});
   b.chain({{1, 0}, {0, 1}}, {1});
-  domain dm = b.build("crossing diagonals", 1.0);
-  dm.boundary_edges = outer;
-  return dm;
+  return b.build("crossing diagonals", 1.0);
 }
 
 // ---- runs ----
@@ -156,6 +154,18 @@ void expect_shared_interface(const data_type& d, const domain& dm) {
   }
 }
 
+// A run through the route that must succeed in two sub-domains, with the checks every
+// assembly must pass.
+void run_assembly(const domain& dm, run_result& r, void (*edit)(settings_type&) = nullptr) {
+  run_domain(dm, r, true, edit);
+  EXPECT_EQ(r.data.error_code, 0) << r.data.error_name << r.data.error_msg;
+  // The first pass, then one run per sub-domain.
+  EXPECT_EQ(texts_equal_to(r.log, "Initialization.\n"), 3u);
+  EXPECT_EQ(r.data.subdomains, 2u);
+  expect_valid_assembly(r, dm);
+  expect_shared_interface(r.data, dm);
+}
+
 std::vector<u32> colors_of(const data_type& d) { return to_vector(d.colors); }
 
 // The columns of the elements of one colour, sorted, for comparing element sets.
@@ -174,18 +184,14 @@ class SubdomainRoute : public Mode0Test {};
 TEST_F(SubdomainRoute, TwoSquaresBecomeTwoGridsSharingTheirInterface) {
   const domain dm = two_squares(4);
   run_result r;
-  run_domain(dm, r, true, [](settings_type& s) { s.compute_Qh_flag = true; });
+  run_assembly(dm, r, [](settings_type& s) { s.compute_Qh_flag = true; });
   const data_type& d = r.data;
-  ASSERT_EQ(d.error_code, 0) << d.error_name << d.error_msg;
   EXPECT_EQ(d.warning_code, 0) << d.error_name;
-  // The first pass, then one run per sub-domain, each a grid.
-  EXPECT_EQ(texts_equal_to(r.log, "Initialization.\n"), 3u);
   EXPECT_EQ(texts_equal_to(r.log, "(grid mesh)\n"), 2u);
 
   EXPECT_EQ(d.nefs, 32u);
   EXPECT_EQ(d.nefs_Q4, 32u);
   EXPECT_EQ(d.nefs_T3, 0u);
-  EXPECT_EQ(d.subdomains, 2u);
   std::vector<u32> expected(16, 0u);
   expected.resize(32, 1u);
   EXPECT_EQ(colors_of(d), expected);
@@ -208,8 +214,6 @@ TEST_F(SubdomainRoute, TwoSquaresBecomeTwoGridsSharingTheirInterface) {
     EXPECT_EQ(d.pos(0, j), dm.data.pos(0, j));
     EXPECT_EQ(d.pos(1, j), dm.data.pos(1, j));
   }
-  expect_valid_assembly(r, dm);
-  expect_shared_interface(d, dm);
 }
 
 TEST_F(SubdomainRoute, FarFromUnitScaleGivesTheSameGrids) {
@@ -222,25 +226,19 @@ TEST_F(SubdomainRoute, FarFromUnitScaleGivesTheSameGrids) {
     }
     dm.area = 2.0 * f * f;
     run_result r;
-    run_domain(dm, r);
-    ASSERT_EQ(r.data.error_code, 0) << r.data.error_name << r.data.error_msg;
+    run_assembly(dm, r);
     EXPECT_EQ(texts_equal_to(r.log, "(grid mesh)\n"), 2u);
     EXPECT_EQ(r.data.nefs_Q4, 32u);
     EXPECT_EQ(r.data.pos.cols(), 45u);
-    expect_valid_assembly(r, dm);
-    expect_shared_interface(r.data, dm);
   }
 }
 
 TEST_F(SubdomainRoute, SquareBesideAnLShapeGetsAGridAndAFreeMesh) {
   const domain dm = square_beside_l();
   run_result r;
-  run_domain(dm, r);
+  run_assembly(dm, r);
   const data_type& d = r.data;
-  ASSERT_EQ(d.error_code, 0) << d.error_name << d.error_msg;
-  EXPECT_EQ(texts_equal_to(r.log, "Initialization.\n"), 3u);
   EXPECT_EQ(texts_equal_to(r.log, "(grid mesh)\n"), 1u);
-  EXPECT_EQ(d.subdomains, 2u);
   // The square is the 4 x 4 grid, the L a free mesh of both colours' quadrangles first.
   EXPECT_EQ(elements_of_color(d, 0).size(), 16u);
   EXPECT_GT(elements_of_color(d, 1).size(), 16u);
@@ -249,8 +247,6 @@ TEST_F(SubdomainRoute, SquareBesideAnLShapeGetsAGridAndAFreeMesh) {
   EXPECT_EQ(d.nefs, d.nefs_Q4 + d.nefs_T3);
   EXPECT_DOUBLE_EQ(d.area, 4.0);
   EXPECT_NEAR(d.area_Q4 + d.area_T3, 4.0, 1e-12);
-  expect_valid_assembly(r, dm);
-  expect_shared_interface(d, dm);
 }
 
 TEST_F(SubdomainRoute, RingAroundAGridMeetsItAlongTheInnerLoop) {
@@ -258,19 +254,12 @@ TEST_F(SubdomainRoute, RingAroundAGridMeetsItAlongTheInnerLoop) {
   // and a ring whose boundary is two loops.
   boundary_builder b;
   b.chain({{0, 0}, {3, 0}, {3, 3}, {0, 3}, {0, 0}}, {12, 12, 12, 12});
-  const std::size_t outer = b.edges.size();
+  b.end_of_boundary();
   b.chain({{1, 1}, {2, 1}, {2, 2}, {1, 2}, {1, 1}}, {4, 4, 4, 4});
-  domain dm = b.build("ring around a square", 9.0);
-  dm.boundary_edges = outer;
+  const domain dm = b.build("ring around a square", 9.0);
   run_result r;
-  run_domain(dm, r);
-  const data_type& d = r.data;
-  ASSERT_EQ(d.error_code, 0) << d.error_name << d.error_msg;
-  EXPECT_EQ(texts_equal_to(r.log, "Initialization.\n"), 3u);
+  run_assembly(dm, r);
   EXPECT_EQ(texts_equal_to(r.log, "(grid mesh)\n"), 1u);
-  EXPECT_EQ(d.subdomains, 2u);
-  expect_valid_assembly(r, dm);
-  expect_shared_interface(d, dm);
 }
 
 TEST_F(SubdomainRoute, QuadDominantAssemblyIsOrderedQuadranglesFirst) {
@@ -280,12 +269,9 @@ TEST_F(SubdomainRoute, QuadDominantAssemblyIsOrderedQuadranglesFirst) {
   // colours are checked against where the elements lie).
   const domain dm = two_squares(4, 3, 3);
   run_result r;
-  run_domain(dm, r, true, [](settings_type& s) { s.all_quad_flag = false; });
+  run_assembly(dm, r, [](settings_type& s) { s.all_quad_flag = false; });
   const data_type& d = r.data;
-  ASSERT_EQ(d.error_code, 0) << d.error_name << d.error_msg;
   EXPECT_GT(d.nefs_T3, 0u);
-  expect_valid_assembly(r, dm);
-  expect_shared_interface(d, dm);
   bool reordered = false;  // a colour-1 element ahead of a colour-0 one
   for (std::size_t e = 0; e < d.connectM.cols(); ++e) {
     const u32 k = d.connectM(3, e) == NONE ? 3 : 4;
@@ -302,19 +288,14 @@ TEST_F(SubdomainRoute, AllQuadSubdomainsAssembleIntoAnAllQuadMesh) {
   // across from it, so neither square is a grid: both go through the all-quad conversion.
   boundary_builder b;
   b.chain({{0, 0}, {1, 0}, {2, 0}, {2, 1}, {1, 1}, {0, 1}, {0, 0}}, {4, 4, 4, 4, 4, 2});
-  const std::size_t outer = b.edges.size();
+  b.end_of_boundary();
   b.chain({{1, 0}, {1, 1}}, {6});
-  domain dm = b.build("two squares, uneven sides", 2.0);
-  dm.boundary_edges = outer;
+  const domain dm = b.build("two squares, uneven sides", 2.0);
   run_result r;
-  run_domain(dm, r);
-  const data_type& d = r.data;
-  ASSERT_EQ(d.error_code, 0) << d.error_name << d.error_msg;
-  EXPECT_EQ(texts_equal_to(r.log, "Initialization.\n"), 3u);
-  EXPECT_EQ(d.nefs_T3, 0u);
-  EXPECT_EQ(d.nefs_Q4, d.nefs);
-  expect_valid_assembly(r, dm);
-  expect_shared_interface(d, dm);
+  run_assembly(dm, r);
+  EXPECT_EQ(r.data.nefs_T3, 0u);
+  EXPECT_EQ(r.data.nefs_Q4, r.data.nefs);
+  EXPECT_GT(r.data.nefs, 0u);
 }
 
 TEST_F(SubdomainRoute, ProgressStaysInTheCallersWindow) {
