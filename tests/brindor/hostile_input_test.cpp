@@ -358,10 +358,12 @@ const hostile_case CASES[] = {
     {"hole outside the domain", 0,
      [](settings_type&, data_type& d) {
        d.pos = points({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {3, 3}, {3, 4}, {4, 4}, {4, 3}});
-       // The outer loop counter-clockwise, the "hole" clockwise but far outside.
+       // The outer loop counter-clockwise, the "hole" clockwise but far outside: the
+       // triangle mesher meshes both squares as sub-domains with the orientation warning,
+       // and the pairing pass leaves no triangle, so the all-quad run ends there.
        d.connectB = ids(2, {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}});
      },
-     {{-108}, elements::none}},
+     {{0}, elements::some, {-14}}},
     {"uniform metric NaN", 0,
      [](settings_type& s, data_type& d) {
        unit_square(s, d);
