@@ -35,6 +35,7 @@
 #include "calvast/install_mesh.h"
 #include "calvast/point_cloud_driver.h"
 #include "calvast/structured_mesh.h"
+#include "convert/quad_dominant_driver.h"
 #include "felmora/triangle_mesher_records.h"
 #include "gandrel/mesh_tools_2d.h"
 #include "measures/background_mesh.h"
@@ -45,6 +46,7 @@
 #include "mesh/element_ops.h"
 #include "mesh/hard_entity_marker.h"
 #include "mesh/mesh_store.h"
+#include "optim/regularize.h"
 #include "pexum/dense1d.h"
 #include "pexum/dense2d.h"
 
@@ -127,8 +129,13 @@ void empty_table(Table& t) noexcept {
 // steps find nothing to do: the triangles stay as the triangle mesher made them, no node
 // moves, and the quadrangle count is that of the store.
 
-// Conversion of the triangles into a quad-dominant mesh, in the task of the conversion step.
-void convert_quad_dominant_step(Delaunay_Q4& engine, std::uint32_t& nQ4) { nQ4 = quadrangle_slots(engine); }
+// Conversion of the triangles into a quad-dominant mesh, in the task of the conversion step
+// (this one is built: the converter's pairing pass).
+void convert_quad_dominant_step(Delaunay_Q4& engine, bool background, task_Q4& task, std::uint32_t& nQ4) {
+  std::uint64_t quads = 0;
+  convert_quad_dominant(engine, engine.settings.all_quad_flag, background, quads, task.step_task(STEP_CONVERSION));
+  nQ4 = static_cast<std::uint32_t>(quads);
+}
 
 // Conversion of the coarse triangle mesh into quadrangles only, split through the middle
 // nodes of the coarse edges.
@@ -137,8 +144,12 @@ void convert_all_quad_step(Delaunay_Q4& engine, std::uint32_t& nQ4) { nQ4 = quad
 // Whether the stepwise relocation with its regularisation can run.
 constexpr bool REGULARIZATION_AVAILABLE = false;
 
-// The smoothing-only optimisation after poor quadrangles were split.
-void smooth_after_split(Delaunay_Q4&) {}
+// The smoothing-only optimisation after poor quadrangles were split, in the task of the
+// regularisation step: only the nodes of no quadrangle move.
+void smooth_after_split(Delaunay_Q4& engine) {
+  const zorv::Ptr<task_Q4> task = engine.task ? engine.task->step_task(STEP_REGULARIZATION) : zorv::Ptr<task_Q4>();
+  smoothing_run_Q4(engine, engine.background_source.manager() != nullptr, task);
+}
 
 // ---- the run ----
 
@@ -369,7 +380,7 @@ void boundary_run::unstructured_mesh() {
     merge_inner_status(inner_, data_);
   }
 
-  if (!interrupted() && (!s_.all_quad_flag || inner_.nefs % 2 == 0)) convert_quad_dominant_step(engine_, nQ4_);
+  if (!interrupted() && (!s_.all_quad_flag || inner_.nefs % 2 == 0)) convert_quad_dominant_step(engine_, bg_, task_, nQ4_);
   if (!interrupted() && s_.all_quad_flag && analysis_.pairing_ok && nQ4_ < engine_.element_slots()) coarse_pass();
   task_.step_done(STEP_CONVERSION, true);
 }
@@ -439,14 +450,17 @@ void boundary_run::regularize() {
 }
 
 // Qmin and its verdict. A run that produced nothing has no acceptable quality either,
-// unless an interruption stopped it before anything was built.
+// unless an interruption stopped it before anything was built or the triangle mesher
+// already said why (-14: the boundary encloses nothing or is poorly oriented).
 void boundary_run::final_quality() {
   if (data_.error_code == 0) send(texts::STEP_LEVEL, texts::FINALIZE);
   const bool live = has_live_element(engine_);
   data_.Qmin = 0.0;
   const qmin_verdict verdict = live ? set_final_qmin(engine_, data_) : qmin_verdict::degenerate;
   if (verdict == qmin_verdict::degenerate) {
-    if (live || data_.warning_code != INTERRUPTION_CODE) record(status_id::degenerated_element, lines::DEGENERATED_ELEMENT);
+    const bool explained = data_.warning_code == INTERRUPTION_CODE ||
+                           data_.warning_code == status_info(status_id::boundary_not_watertight).code;
+    if (live || !explained) record(status_id::degenerated_element, lines::DEGENERATED_ELEMENT);
     collect_bad_boundary_edges(engine_, data_);
   } else if (verdict == qmin_verdict::poor) {
     record(status_id::shape_quality_warning, lines::SHAPE_QUALITY);

@@ -2,9 +2,9 @@
 // invalid background mesh in modes 0 and 1, hard nodes and edges outside the domain, a
 // hard node on a hard edge with and without strict constraints, aligned boundary nodes,
 // a boundary the all-quad pass cannot coarsen, boundaries that are not watertight or not
-// consistently oriented, the quality codes of mode 1 and the coordinates the triangle
-// kernel cannot take in mode 2. Each case pins its code, name and message, whether
-// elements come back, and checks what comes back.
+// consistently oriented, the quality codes of mode 1, and a mode-2 cloud wider than the
+// largest double. Each case pins its code, name and message, whether elements come back,
+// and checks what comes back.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -108,18 +108,25 @@ TEST_F(RunStatusCodes, ModeZeroCasesEndWithTheirCodes) {
          return dm;
        },
        quad_dominant, -106, 0, "BOUNDARY ERROR", "Aligned nodes." + mgr_suffix(486), false},
-      {"all-quad square of four edges without the grid", [] { return square(1); },
-       [](mesher::settings_type& s) { s.structured_flag = false; }, -108, 0, "IRREGULAR BOUNDARY ERROR",
-       "Discretise more the contours.", false},
-      // The triangle mesher finds no region inside an open chain (-14); the empty result is
-      // then the quality error of the common end.
+      // Four edges round a dart: its two triangles make no valid quadrangle, and the coarse
+      // boundary of the all-quad pass (two edges) encloses nothing to mesh.
+      {"all-quad dart of four edges",
+       [] {
+         domain dm;
+         set_points(dm.data, {{0, 0}, {2, 0}, {0.5, 0.5}, {0, 2}});
+         set_edges(dm.data, {{0, 1}, {1, 2}, {2, 3}, {3, 0}});
+         return dm;
+       },
+       [](mesher::settings_type&) {}, -108, 0, "IRREGULAR BOUNDARY ERROR", "Discretise more the contours.", false},
+      // The triangle mesher finds no region inside an open chain: the warning alone, and no
+      // element.
       {"open chain of edges",
        [] {
          domain dm = square(1);
          set_edges(dm.data, {{0, 1}, {1, 2}, {2, 3}});
          return dm;
        },
-       quad_dominant, -109, -14, "DEGENERATED ELEMENT", q4_suffix(336), false},
+       quad_dominant, 0, -14, "BOUNDARY MESH IS NOT WATERTIGHT", t3_suffix(904), false},
       {"L-shape with one edge reversed",
        [] {
          domain dm = l_shape();
@@ -150,7 +157,7 @@ TEST_F(RunStatusCodes, ModeZeroCasesEndWithTheirCodes) {
       expect_no_elements(d, c.what);
       // "Finalize mesh." is sent unless an error stands before the final quality test.
       ASSERT_FALSE(log.texts.empty()) << c.what;
-      EXPECT_EQ(log.texts.back().second == "Finalize mesh.\n", c.error == -109) << c.what;
+      EXPECT_EQ(log.texts.back().second == "Finalize mesh.\n", c.error == 0 || c.error == -109) << c.what;
       continue;
     }
     ASSERT_GT(d.nefs, 0u) << c.what;
@@ -255,19 +262,29 @@ TEST_F(RunStatusCodes, ModeOneBackgroundMeshIsChecked) {
 
 }
 
-TEST_F(RunStatusCodes, ModeTwoCoordinatesBeyondTheKernelsRange) {
-  // Finite coordinates whose bounding box is not: its width overflows.
+// Finite coordinates whose bounding box is not (its width overflows) are no illegal
+// coordinates: the cloud is triangulated like any other (the kernel's "Illegal
+// coordinates." is left to boxes that are not finite, which the data check refuses first).
+TEST_F(RunStatusCodes, ModeTwoCloudWiderThanTheLargestDouble) {
   mesher::data_type d;
   set_points(d, {{-1.5e308, 0}, {1.5e308, 0}, {0, 1e308}, {0, -1e308}});
   const std::vector<double> given = to_vector(d.pos);
   mesher m;
   m.settings.mode = 2;
   m.run(d);
-  EXPECT_EQ(d.error_code, -102);
-  EXPECT_STREQ(d.error_name, "DATA ERROR");
-  EXPECT_EQ(std::string(d.error_msg), "Illegal coordinates." + mgr_suffix(481));
-  expect_no_elements(d, "mode 2");
+  EXPECT_EQ(d.error_code, 0) << d.error_name << d.error_msg;
+  ASSERT_EQ(d.nefs, 2u);
+  EXPECT_EQ(d.nefs_T3, 2u);
+  EXPECT_EQ(d.nods, 4u);
   EXPECT_EQ(to_vector(d.pos), given);
+  ASSERT_EQ(d.connectM.rows(), 3u);
+  std::vector<bool> used(4, false);
+  for (std::size_t e = 0; e < 2; ++e)
+    for (std::size_t k = 0; k < 3; ++k) {
+      ASSERT_LT(d.connectM(k, e), 4u);
+      used[d.connectM(k, e)] = true;
+    }
+  EXPECT_EQ(used, std::vector<bool>(4, true));
 }
 
 }  // namespace

@@ -93,7 +93,14 @@ TEST(RecordChecker, InconsistentRecordsAreReported) {
        },
        "rebuilt"},
       {"one element fewer counted", [](data_type& d) { d.nefs -= 1; }, "nefs"},
-      {"triangles counted as quadrangles", [](data_type& d) { d.nefs_Q4 += 1, d.nefs_T3 -= 1; }, "quadrangles come first"},
+      {"one element counted as of the other kind",
+       [](data_type& d) {
+         if (d.nefs_T3 > 0)
+           d.nefs_Q4 += 1, d.nefs_T3 -= 1;
+         else
+           d.nefs_Q4 -= 1, d.nefs_T3 += 1;
+       },
+       "quadrangles come first"},
       {"error 0 replaced by an error that keeps the elements", [](data_type& d) { d.error_code = -109; }, "error -109"},
       {"Qmin above the smallest quality", [](data_type& d) { d.Qmin += 0.01; }, "Qmin"},
       {"a quality above 1", [](data_type& d) { d.shape_qualities[0] = 1.5; }, "outside [0, 1]"},

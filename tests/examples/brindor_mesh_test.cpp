@@ -2,78 +2,23 @@
 // and the summary it prints, its exit status for a good run, a run that records an error,
 // a missing or malformed input file, usage errors and an output that cannot be written.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "brindor/mesher.h"
+#include "program_runner.h"
 #include "support/mesh_checker.h"
-
-#ifndef BRINDOR_MESH_PROGRAM
-#error "BRINDOR_MESH_PROGRAM must give the path of the brindor-mesh program"
-#endif
 
 namespace {
 
-std::string temp_path(const std::string& tag) {
-  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  return (std::filesystem::path(testing::TempDir()) /
-          ("brindor_mesh_" + std::string(info->name()) + "_" + tag + "_" + std::to_string(::getpid()) + ".txt"))
-      .string();
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream is(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(is), std::istreambuf_iterator<char>());
-}
-
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string sample(const char* name) {
-  const char* root = std::getenv("BRINDOR_SOURCE_DIR");
-  return std::string(root ? root : ".") + "/examples/data/" + name;
-}
-
-struct run_result {
-  int status = -1;
-  std::string out, err;
-};
-
-run_result run_program(const std::vector<std::string>& args) {
-  const std::string out = temp_path("stdout"), err = temp_path("stderr");
-  std::string command = quoted(BRINDOR_MESH_PROGRAM);
-  for (const std::string& a : args) {
-    command += ' ';
-    command += quoted(a);
-  }
-  command += " >";
-  command += quoted(out);
-  command += " 2>";
-  command += quoted(err);
-  const int raw = std::system(command.c_str());
-  run_result r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = read_file(out);
-  r.err = read_file(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return r;
-}
+using namespace brindor_test;
 
 const std::string RULE(55, '*');
-
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 TEST(BrindorMesh, VersionAndHelp) {
   const run_result v = run_program({"--version"});
@@ -132,6 +77,8 @@ TEST(BrindorMesh, GoodRunPrintsTheSummaryAndWritesTheMeshItMade) {
     brindor::mesher::data_type given, written;
     ASSERT_EQ(given.load(sample(c.file).c_str()), 0);
     ASSERT_GE(written.load(output.c_str()), 0);
+    // The caller's first point at the precision asked for.
+    EXPECT_TRUE(contains(read_file(output), "     0.00000000000000000e+00 0.00000000000000000e+00 \n"));
     std::filesystem::remove(output);
     // The caller's points and boundary come first and unchanged (17 digits read back exactly).
     const std::vector<double> pos_in = real_values(given.pos), pos_out = real_values(written.pos);
