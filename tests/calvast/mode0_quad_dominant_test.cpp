@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "felmora/run_t3.h"
 #include "mode0_test_support.h"
 
 namespace {
