@@ -197,7 +197,7 @@ template <class T, std::size_t R>
 bool pooled_dense2D<T, R>::reserve_releases(std::size_t n) noexcept {
   if (!free_flags.reserve(cols())) return false;
   if (n > SIZE_MAX - free_list.size()) return false;
-  // Geometric growth: a release after every allocation stays amortised constant time.
+  // Doubling growth: a release after release must not copy the whole list each time.
   return free_list.reserve(free_list.size() + n, 2);
 }
 
