@@ -48,6 +48,7 @@
 #include "mesh/element_ops.h"
 #include "mesh/hard_entity_marker.h"
 #include "mesh/mesh_store.h"
+#include "optim/regularize.h"
 #include "optim/relocate_nodes.h"
 #include "pexum/dense1d.h"
 #include "pexum/dense2d.h"
@@ -149,8 +150,12 @@ void convert_all_quad_step(Delaunay_Q4& engine, const zorv::dense2D<unsigned>& c
   nQ4 = static_cast<std::uint32_t>(quads);
 }
 
-// The smoothing-only optimisation after poor quadrangles were split.
-void smooth_after_split(Delaunay_Q4&) {}
+// The smoothing-only optimisation after poor quadrangles were split, in the task of the
+// regularisation step: only the nodes of no quadrangle move.
+void smooth_after_split(Delaunay_Q4& engine) {
+  const zorv::Ptr<task_Q4> task = engine.task ? engine.task->step_task(STEP_REGULARIZATION) : zorv::Ptr<task_Q4>();
+  smoothing_run_Q4(engine, engine.background_source.manager() != nullptr, task);
+}
 
 // ---- the run ----
 
@@ -456,14 +461,17 @@ void boundary_run::regularize() {
 }
 
 // Qmin and its verdict. A run that produced nothing has no acceptable quality either,
-// unless an interruption stopped it before anything was built.
+// unless an interruption stopped it before anything was built or the triangle mesher
+// already said why (-14: the boundary encloses nothing or is poorly oriented).
 void boundary_run::final_quality() {
   if (data_.error_code == 0) send(texts::STEP_LEVEL, texts::FINALIZE);
   const bool live = has_live_element(engine_);
   data_.Qmin = 0.0;
   const qmin_verdict verdict = live ? set_final_qmin(engine_, data_) : qmin_verdict::degenerate;
   if (verdict == qmin_verdict::degenerate) {
-    if (live || data_.warning_code != INTERRUPTION_CODE) record(status_id::degenerated_element, lines::DEGENERATED_ELEMENT);
+    const bool explained = data_.warning_code == INTERRUPTION_CODE ||
+                           data_.warning_code == status_info(status_id::boundary_not_watertight).code;
+    if (live || !explained) record(status_id::degenerated_element, lines::DEGENERATED_ELEMENT);
     collect_bad_boundary_edges(engine_, data_);
   } else if (verdict == qmin_verdict::poor) {
     record(status_id::shape_quality_warning, lines::SHAPE_QUALITY);

@@ -14,7 +14,7 @@
 #include "mesh/compaction.h"
 #include "mesh/element_ops.h"
 #include "mesh/hard_entity_marker.h"
-#include "optim/regularize_stubs.h"
+#include "optim/regularize.h"
 
 namespace brindor {
 

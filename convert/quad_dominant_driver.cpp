@@ -6,7 +6,7 @@
 #include "convert/tria_to_quad_converter.h"
 #include "mesh/compaction.h"
 #include "mesh/element_ops.h"
-#include "optim/regularize_stubs.h"
+#include "optim/regularize.h"
 #include "pexum/dense1d.h"
 
 namespace brindor {

@@ -6,7 +6,7 @@
 
 #include "measures/shape_quality.h"
 #include "measures/store_qualities.h"
-#include "optim/regularize_stubs.h"
+#include "optim/regularize.h"
 
 namespace brindor {
 

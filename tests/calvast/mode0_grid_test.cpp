@@ -133,7 +133,10 @@ TEST_F(Mode0Grid, CallerNumberingAndMetricsComeBack) {
   EXPECT_EQ(d.ancestors[N - 2], NONE);
   EXPECT_EQ(d.ancestors[N - 1], NONE);
   EXPECT_EQ(d.nods, d.nods_total - 2);
-  const auto report = check_record(d, d.connectB, dm.boundary_edges, dm.area);
+  brindor_test::check_options o;
+  o.expected_area = dm.area;
+  o.nodes_used_from = N;  // the two free points aside, every node is in an element
+  const auto report = check_record(d, d.connectB, dm.boundary_edges, o);
   EXPECT_TRUE(report.ok()) << report.text();
 }
 

@@ -172,7 +172,7 @@ void recording_run(durmont::Delaunay_T3& engine, durmont::mesher::data_type& inn
   s.points = inner.pos.cols();
   s.first_metric = inner.metrics.empty() ? 0.0 : inner.metrics(0, 0);
   triangle_runs.push_back(s);
-  durmont::run_T3(engine, inner);
+  brindor::run_inner_triangle_mesher(engine, inner);  // the call the bridge makes without the hook
 }
 
 TEST_F(Mode0Unstructured, AllQuadPassMeshesTheCoarseBoundary) {
