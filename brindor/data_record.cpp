@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "brindor/coordinate_scale.h"
 #include "brindor/mesher.h"
 #include "brindor/status_record.h"
 #include "gandrel/element_type.h"
@@ -159,6 +160,8 @@ std::int32_t data_type::check() const {
   const std::uint32_t n = pos.rows() == 0 ? 0u : static_cast<std::uint32_t>(pos.cols());
 
   if (pos.rows() * pos.cols() != 0 && pos.rows() != 2 && pos.rows() != 3) return -1;
+  // A coordinate that is not a finite number can place no node.
+  if (!detail::has_finite_coordinates(*this)) return -1;
   if (!check_IDs(connectB, element_type::E2, n)) return -2;
   if (!isolated_nodes.empty() && largest(isolated_nodes) >= n) return -3;
   if (!repulsive_points.empty() && largest(repulsive_points) >= n) return -4;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 
+#include "brindor/coordinate_scale.h"
 #include "brindor/mesher.h"
 #include "brindor/run_core.h"
 #include "brindor/status_record.h"
@@ -70,6 +71,7 @@ void mesher::run(data_type& data) const {
   const std::uint32_t mode = settings.mode;
   double start = 0.0;
   std::size_t pos_cols = data.pos.cols(), metric_cols = data.metrics.cols();
+  detail::coordinate_scale scale(data);
   try {
     start = clock_seconds();
     data.clear_data_out();
@@ -87,14 +89,18 @@ void mesher::run(data_type& data) const {
       return;
     }
     if (data.check() != 0) {
-      record_run_status(data, status_id::data_error, LINE_DATA_ERROR);
+      record_run_status(data, detail::has_finite_coordinates(data) ? status_id::data_error : status_id::illegal_coordinates,
+                        LINE_DATA_ERROR);
       return;
     }
     const bool route = detail::subdomain_route_applies(settings, data);
     pos_cols = data.pos.cols();
     metric_cols = data.metrics.cols();
+    scale = detail::coordinate_scale(data);
+    settings_type run_settings = settings;
+    scale.apply(run_settings, data);
     const detail::guarded_call_hook hook = detail::get_guarded_call_hook();
-    if (!hook || !hook(settings, data, route)) detail::run_core(settings, data, route);
+    if (!hook || !hook(run_settings, data, route)) detail::run_core(run_settings, data, route);
   } catch (const std::bad_alloc&) {
     record_run_status(data, status_id::memory_error, LINE_MEMORY_ERROR);
     discard_partial_mesh(data, mode, pos_cols, metric_cols);
@@ -102,6 +108,7 @@ void mesher::run(data_type& data) const {
     record_run_status(data, status_id::internal_error, LINE_INTERNAL_ERROR);
     discard_partial_mesh(data, mode, pos_cols, metric_cols);
   }
+  scale.undo(data);
 
   data.total_time = clock_seconds() - start;
   if (data.nefs != 0) data.speed = data.total_time > 0.0 ? data.nefs / data.total_time : DBL_MAX;

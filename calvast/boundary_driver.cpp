@@ -35,7 +35,9 @@
 #include "calvast/install_mesh.h"
 #include "calvast/point_cloud_driver.h"
 #include "calvast/structured_mesh.h"
+#include "convert/all_quad_driver.h"
 #include "convert/quad_dominant_driver.h"
+#include "convert/quad_split_map.h"
 #include "felmora/triangle_mesher_records.h"
 #include "gandrel/mesh_tools_2d.h"
 #include "measures/background_mesh.h"
@@ -47,6 +49,7 @@
 #include "mesh/hard_entity_marker.h"
 #include "mesh/mesh_store.h"
 #include "optim/regularize.h"
+#include "optim/relocate_nodes.h"
 #include "pexum/dense1d.h"
 #include "pexum/dense2d.h"
 
@@ -125,9 +128,8 @@ void empty_table(Table& t) noexcept {
 }
 
 // ---- conversion and optimisation services ----
-// The converter and the optimisers are not part of the library yet. Until they are, their
-// steps find nothing to do: the triangles stay as the triangle mesher made them, no node
-// moves, and the quadrangle count is that of the store.
+// The smoothing after the split of poor quadrangles is not part of the library yet and
+// finds nothing to do.
 
 // Conversion of the triangles into a quad-dominant mesh, in the task of the conversion step
 // (this one is built: the converter's pairing pass).
@@ -138,11 +140,15 @@ void convert_quad_dominant_step(Delaunay_Q4& engine, bool background, task_Q4& t
 }
 
 // Conversion of the coarse triangle mesh into quadrangles only, split through the middle
-// nodes of the coarse edges.
-void convert_all_quad_step(Delaunay_Q4& engine, std::uint32_t& nQ4) { nQ4 = quadrangle_slots(engine); }
-
-// Whether the stepwise relocation with its regularisation can run.
-constexpr bool REGULARIZATION_AVAILABLE = false;
+// nodes of the coarse edges; the split map is the driver's, read again by the relocation.
+void convert_all_quad_step(Delaunay_Q4& engine, const zorv::dense2D<unsigned>& coarse_edges,
+                           const zorv::dense1D<unsigned>& middle_nodes, quad_split_map& split_map,
+                           std::int32_t orientation, bool bg, std::uint32_t& nQ4) {
+  std::uint64_t quads = 0;
+  convert_all_quad(engine, coarse_edges, middle_nodes, split_map, orientation, bg, quads,
+                   engine.task->step_task(STEP_CONVERSION));
+  nQ4 = static_cast<std::uint32_t>(quads);
+}
 
 // The smoothing-only optimisation after poor quadrangles were split, in the task of the
 // regularisation step: only the nodes of no quadrangle move.
@@ -164,7 +170,8 @@ class boundary_run {
         caller_metrics_(data.metrics),
         renumber_(engine.renumber_flag && data.connectB.cols() >= RENUMBER_MIN_EDGES),
         uniform_valid_(s_.refine_flag && metric_is_valid(s_.uniform_metric)),
-        analysis_(engine.pos.matrix, engine.hard_marks) {}
+        analysis_(engine.pos.matrix, engine.hard_marks),
+        split_map_(engine) {}
 
   void initialise();
   // The grid and the unstructured mesh, up to the choice between them.
@@ -213,6 +220,7 @@ class boundary_run {
   zorv::dense1D<unsigned> grid_loop_;
   zorv::dense2D<unsigned> coarse_edges_;
   zorv::dense1D<unsigned> middle_nodes_;
+  quad_split_map split_map_;  // filled by the all-quad pass, read by the relocation
   durmont::mesher::data_type inner_;
   double g_ = 0.0;         // the grid's score
   bool grid_ok_ = false;   // a grid scoring above 1e-12 is at hand
@@ -342,7 +350,7 @@ void boundary_run::coarse_pass() {
   if (!run_tria_mesher(engine_, inner_, COARSE_PASS, COARSE_PASS_RANGE)) return;
   install_inner_mesh();
   merge_inner_status_all_quad(inner_, middle_nodes_, data_);
-  convert_all_quad_step(engine_, nQ4_);
+  convert_all_quad_step(engine_, coarse_edges_, middle_nodes_, split_map_, data_.orientation, bg_, nQ4_);
 }
 
 void boundary_run::unstructured_mesh() {
@@ -395,6 +403,7 @@ void boundary_run::clear_status_of_discarded_mesh() noexcept {
 
 void boundary_run::replace_by_grid() {
   clear_status_of_discarded_mesh();
+  split_map_.clear();  // its node ids are those of the discarded mesh
   data_.discarded_edges.clear_hard();
   data_.discarded_nodes.clear_hard();
   data_.bad_edges.clear_hard();
@@ -436,13 +445,15 @@ void boundary_run::mesh() {
 
 void boundary_run::regularize() {
   const bool runs = has_live_element(engine_) && s_.optim_level > 0 && !interrupted();
-  if (runs && REGULARIZATION_AVAILABLE) {
+  if (runs) {
     send(texts::STEP_LEVEL, texts::REGULARIZE);
     if (grid_ok_ && s_.all_quad_flag) {
       s_.node_inserting_flag = false;
       s_.node_removing_flag = false;
       s_.edge_swapping_flag = false;
     }
+    relocate_nodes_stepwise(engine_, split_map_, s_.min_Q4_quality > STRICT_QUAD_QUALITY, bg_,
+                            task_.step_task(STEP_REGULARIZATION));
     nQ4_ = quadrangle_slots(engine_);
   }
   if (!interrupted() && !s_.all_quad_flag && s_.edge_swapping_flag && split_bad_quads(engine_, nQ4_) > 0)
@@ -450,14 +461,17 @@ void boundary_run::regularize() {
 }
 
 // Qmin and its verdict. A run that produced nothing has no acceptable quality either,
-// unless an interruption stopped it before anything was built.
+// unless an interruption stopped it before anything was built or the triangle mesher
+// already said why (-14: the boundary encloses nothing or is poorly oriented).
 void boundary_run::final_quality() {
   if (data_.error_code == 0) send(texts::STEP_LEVEL, texts::FINALIZE);
   const bool live = has_live_element(engine_);
   data_.Qmin = 0.0;
   const qmin_verdict verdict = live ? set_final_qmin(engine_, data_) : qmin_verdict::degenerate;
   if (verdict == qmin_verdict::degenerate) {
-    if (live || data_.warning_code != INTERRUPTION_CODE) record(status_id::degenerated_element, lines::DEGENERATED_ELEMENT);
+    const bool explained = data_.warning_code == INTERRUPTION_CODE ||
+                           data_.warning_code == status_info(status_id::boundary_not_watertight).code;
+    if (live || !explained) record(status_id::degenerated_element, lines::DEGENERATED_ELEMENT);
     collect_bad_boundary_edges(engine_, data_);
   } else if (verdict == qmin_verdict::poor) {
     record(status_id::shape_quality_warning, lines::SHAPE_QUALITY);

@@ -46,8 +46,14 @@ void record_grid_failure(const status_fields& status, bool out_of_memory) noexce
 
 bool grid_is_tried(const mesher::settings_type& settings, const mesher::data_type& data,
                    const boundary_analysis& analysis) noexcept {
-  return settings.structured_flag && data.isolated_nodes.empty() && data.repulsive_points.empty() &&
-         analysis.four_sided && (settings.refine_flag || analysis.side1 == 1 || analysis.side2 == 1);
+  if (!(settings.structured_flag && data.isolated_nodes.empty() && data.repulsive_points.empty() &&
+        analysis.four_sided && (settings.refine_flag || analysis.side1 == 1 || analysis.side2 == 1)))
+    return false;
+  if (settings.nodes_limit == mesher::settings_type::NO_NODES_LIMIT) return true;
+  // The sides are bounded by the boundary's node count, so the product fits in 64 bits.
+  const std::uint64_t interior =
+      analysis.side1 == 0 || analysis.side2 == 0 ? 0 : (analysis.side1 - 1) * (analysis.side2 - 1);
+  return data.pos.cols() + interior <= settings.nodes_limit;
 }
 
 bool build_grid_Q4(const zorv::dense2D<double>& store_pos, const zorv::dense2D<double>& store_metrics,

@@ -40,8 +40,10 @@ struct grid_tables {
 
 // The grid is tried when `structured_flag` is set, the record has no isolated nodes and no
 // repulsive points, the boundary is four-sided, and `refine_flag` is set or a side has a
-// single edge (without refinement only a grid without interior nodes is admitted). The
-// driver adds the interruption test.
+// single edge (without refinement only a grid without interior nodes is admitted), and the
+// grid's nodes (the record's and the grid's interior ones) stay within `nodes_limit`, so
+// that the limit holds on the grid path as on the unstructured one. The driver adds the
+// interruption test.
 bool grid_is_tried(const mesher::settings_type& settings, const mesher::data_type& data,
                    const boundary_analysis& analysis) noexcept;
 

@@ -22,10 +22,12 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <new>
 #include <span>
+#include <type_traits>
 
 #include "convert/bonus_policies.h"
 #include "convert/polygon_templates.h"
@@ -51,6 +53,16 @@ struct polygon_filling {
   zorv::dense1D<double>& qualities;
   bool quads_only = false;
 };
+
+// The context of a converter (tria_to_quad_converter, or any object with the same
+// members): its measurer's view, its bonus, its new-elements matrix and quality vector as
+// the scratch, and its quads-only switch.
+template <class Converter>
+auto converter_polygon_filling(Converter& converter) {
+  using bonus_type = std::remove_reference_t<decltype(converter.bonus)>;
+  return polygon_filling<bonus_type>{measure_view(converter.measurer), converter.bonus, converter.new_elements,
+                                     converter.new_qualities, converter.quads_only != 0};
+}
 
 // The centre-record hooks of the product bonus. Before the fans: a fresh record for the
 // centre (nothing when the angle records are empty, the topology term being off). A
@@ -114,6 +126,7 @@ bool best_polygon_variant(const polygon_filling<Bonus>& ctx, std::span<const std
     best_quad_template_Q4(polygon, ctx.measure, ctx.bonus, mask, best, ctx.elements, ctx.qualities, score);
   }
   if (centre != TEMPLATE_NO_NODE && n >= 4 && n % 2 == 0) {
+    assert(centre < ctx.measure.pos.cols() && centre < ctx.measure.metrics.cols());
     if constexpr (requires { reset_fan_centre(ctx.bonus, centre); }) reset_fan_centre(ctx.bonus, centre);
     double fan[FAN_VARIANTS] = {0.0, 0.0};
     for (unsigned j = 0; j < FAN_VARIANTS; ++j)

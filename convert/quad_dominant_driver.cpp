@@ -5,6 +5,7 @@
 
 #include "convert/tria_to_quad_converter.h"
 #include "mesh/compaction.h"
+#include "mesh/element_ops.h"
 #include "optim/regularize.h"
 #include "pexum/dense1d.h"
 
@@ -14,19 +15,12 @@ namespace {
 
 constexpr std::uint32_t NONE = store_ids::NONE;
 
-// Settings of the conversion pass: only triangle pairs, no other operation, a new
+// Settings of the pairing pass: only triangle pairs, no other operation, a new
 // quadrangle at worst half as good as the worse triangle and never below 0.01.
 constexpr double CONVERSION_MIN_NEW_QUALITY = 0.01;
 constexpr double CONVERSION_OLD_QUALITY_FACTOR = 0.5;
 constexpr double CONVERSION_GAIN_THRESHOLD = 1.01;
 constexpr std::uint64_t TABLE_WIDTH = 2;
-
-std::uint64_t count_triangle_slots(const Delaunay_Q4& engine) noexcept {
-  std::uint64_t t = 0;
-  for (std::size_t e = 0; e < engine.element_slots(); ++e)
-    if (engine.element_nodes(e)[3] == NONE) ++t;
-  return t;
-}
 
 // Finishes a sub-task's bar and hands the root value to the handler (answer ignored).
 void close_sub_task(task_Q4& sub) {
@@ -37,6 +31,8 @@ void close_sub_task(task_Q4& sub) {
 bool run_interrupted(Delaunay_Q4& engine, task_Q4& task) {
   return engine.task ? engine.task->interrupted() : task.interrupted();
 }
+
+}  // namespace
 
 void configure_pairing(converter_tq& converter) noexcept {
   converter.min_new_quality = CONVERSION_MIN_NEW_QUALITY;
@@ -53,8 +49,6 @@ void configure_pairing(converter_tq& converter) noexcept {
   converter.locked_elements = nullptr;
   converter.locked_nodes = nullptr;
 }
-
-}  // namespace
 
 void set_quad_weight_bonus(bonus_tq& bonus, double quad_weight) noexcept {
   const double w = std::clamp(quad_weight, LEAST_QUAD_WEIGHT, GREATEST_QUAD_WEIGHT);

@@ -10,6 +10,7 @@
 #include "brindor/task_mgr.h"
 #include "calvast/delaunay_q4.h"
 #include "convert/bonus_policies.h"
+#include "convert/tria_to_quad_converter.h"
 
 namespace brindor {
 
@@ -28,6 +29,11 @@ inline constexpr double STRICT_QUAD_QUALITY = 0.999999999999;
 // triangle table of base r = 1/w - 1 and width 2, so a merge of two triangles weighs
 // 1/r = w/(1-w); the quadrangle table neutral with width 2.
 void set_quad_weight_bonus(bonus_tq& bonus, double quad_weight) noexcept;
+
+// The converter settings of the pairing pass (the quad-dominant and the all-quad
+// conversions): triangle pairs only, quadrangles skipped, no other operation, a new
+// quadrangle at least max(0.5 x the worse old quality, 0.01) and a gain above 1.01.
+void configure_pairing(converter_tq& converter) noexcept;
 
 // Converts the engine's triangles (see above). `quads` receives the number of quadrangles
 // (element slots minus triangles after the compaction), 0 when nothing was done: an empty

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -100,43 +101,48 @@ double folded_edge_quality(const template_measure<Face>& m, std::uint32_t a, std
 // The bonus policy that scores nothing: B = 1.
 struct no_template_bonus {};
 
+// Policies that score a trial patch itself on the quad side and on the triangle side (as a
+// member or as a free function of the policy and the patch), and policies that score the
+// trial's triangle and quadrangle counts.
+template <class Bonus>
+concept patch_bonus_Q4 = requires(Bonus& b, const zorv::dense2D<unsigned>& p) { b.bonus_prod3_of_mesh_Q4(p); } ||
+                         requires(Bonus& b, const zorv::dense2D<unsigned>& p) { bonus_prod3_of_mesh_Q4(b, p); };
+template <class Bonus>
+concept patch_bonus_T3 = requires(Bonus& b, const zorv::dense2D<unsigned>& p) { b.bonus_prod3_of_mesh_T3(p); } ||
+                         requires(Bonus& b, const zorv::dense2D<unsigned>& p) { bonus_prod3_of_mesh_T3(b, p); };
+template <class Bonus>
+concept count_bonus_tq = requires(Bonus& b, std::uint64_t n) { b.bonus_tq_value(n, n); } ||
+                         requires(Bonus& b, std::uint64_t n) { bonus_tq_value(b, n, n); };
+
+// True when the policy reads the trial patch itself on the side of the face kind.
+template <class Face, class Bonus>
+inline constexpr bool bonus_reads_patch =
+    std::same_as<Face, durev::face_mix> ? patch_bonus_Q4<Bonus> : patch_bonus_T3<Bonus>;
+
 // Bonus term B of a trial patch (elements of the face kind; `triangles` and `quads` its
 // counts), as the header comment describes.
 template <class Face, class Bonus>
 double template_bonus(Bonus& bonus, const zorv::dense2D<unsigned>& patch, std::uint64_t triangles,
                       std::uint64_t quads) {
-  constexpr bool quad_side = std::same_as<Face, durev::face_mix>;
   if constexpr (std::same_as<std::remove_cv_t<Bonus>, no_template_bonus>) {
     return 1.0;
-  } else if constexpr (quad_side && requires { bonus.bonus_prod3_of_mesh_Q4(patch); }) {
-    return bonus.bonus_prod3_of_mesh_Q4(patch);
-  } else if constexpr (quad_side && requires { bonus_prod3_of_mesh_Q4(bonus, patch); }) {
-    return bonus_prod3_of_mesh_Q4(bonus, patch);
-  } else if constexpr (!quad_side && requires { bonus.bonus_prod3_of_mesh_T3(patch); }) {
-    return bonus.bonus_prod3_of_mesh_T3(patch);
-  } else if constexpr (!quad_side && requires { bonus_prod3_of_mesh_T3(bonus, patch); }) {
-    return bonus_prod3_of_mesh_T3(bonus, patch);
-  } else if constexpr (requires { bonus.bonus_tq_value(triangles, quads); }) {
-    return bonus.bonus_tq_value(triangles, quads);
+  } else if constexpr (std::same_as<Face, durev::face_mix> && patch_bonus_Q4<Bonus>) {
+    if constexpr (requires { bonus.bonus_prod3_of_mesh_Q4(patch); })
+      return bonus.bonus_prod3_of_mesh_Q4(patch);
+    else
+      return bonus_prod3_of_mesh_Q4(bonus, patch);
+  } else if constexpr (std::same_as<Face, durev::faceT3> && patch_bonus_T3<Bonus>) {
+    if constexpr (requires { bonus.bonus_prod3_of_mesh_T3(patch); })
+      return bonus.bonus_prod3_of_mesh_T3(patch);
+    else
+      return bonus_prod3_of_mesh_T3(bonus, patch);
   } else {
-    static_assert(
-        requires { bonus_tq_value(bonus, triangles, quads); }, "not a bonus policy");
-    return bonus_tq_value(bonus, triangles, quads);
+    static_assert(count_bonus_tq<Bonus>, "not a bonus policy of this side");
+    if constexpr (requires { bonus.bonus_tq_value(triangles, quads); })
+      return bonus.bonus_tq_value(triangles, quads);
+    else
+      return bonus_tq_value(bonus, triangles, quads);
   }
-}
-
-// True when the policy needs the trial patch itself (not only its counts).
-template <class Face, class Bonus>
-constexpr bool bonus_reads_patch() {
-  if constexpr (std::same_as<std::remove_cv_t<Bonus>, no_template_bonus>)
-    return false;
-  else if constexpr (std::same_as<Face, durev::face_mix>)
-    return requires(Bonus & b, const zorv::dense2D<unsigned>& p) { b.bonus_prod3_of_mesh_Q4(p); }
-  || requires(Bonus & b, const zorv::dense2D<unsigned>& p) { bonus_prod3_of_mesh_Q4(b, p); };
-  else return requires(Bonus & b, const zorv::dense2D<unsigned>& p) {
-    b.bonus_prod3_of_mesh_T3(p);
-  }
-  || requires(Bonus & b, const zorv::dense2D<unsigned>& p) { bonus_prod3_of_mesh_T3(b, p); };
 }
 
 // Which table a member of the family evaluates.
@@ -171,11 +177,11 @@ struct template_outputs {
   zorv::dense2D<unsigned>* inner_edges = nullptr;
 };
 
-// The evaluation of every member (each returns whether a variant was accepted). polygon: node ids p[0..n-1] in the
-// mesh's orientation. mask: excluded variants. best: the chosen variant (NO_VARIANT when none is accepted). score: on
-// entry the shape floor f, on exit the best score or 0. The outputs are sized once to twice the largest variant and
-// shrunk to the best at the end (empty for none). True when a variant was accepted. Throws std::bad_alloc when the
-// outputs cannot be sized.
+// The evaluation of every member. polygon: node ids p[0..n-1] in the mesh's orientation.
+// mask: excluded variants. best: the chosen variant (NO_VARIANT when none is accepted).
+// score: on entry the shape floor f, on exit the best score or 0. The outputs are sized
+// once to twice the largest variant and shrunk to the best at the end (empty for none).
+// True when a variant was accepted. Throws std::bad_alloc when the outputs cannot be sized.
 template <template_table Table, class Face, class Bonus>
 bool best_template(std::span<const std::uint32_t> polygon, const template_measure<Face>& measure, Bonus& bonus,
                    std::uint32_t mask, std::uint64_t& best, const template_outputs& out, double& score) {
@@ -201,6 +207,7 @@ bool best_template(std::span<const std::uint32_t> polygon, const template_measur
   zorv::dense2D<unsigned>& elements = out.elements;
   zorv::dense1D<double>& qualities = out.qualities;
   const std::uint32_t* p = polygon.data();
+  for (std::size_t i = 0; i < n; ++i) assert(p[i] < measure.pos.cols() && p[i] < measure.metrics.cols());
   const bool size_term = measure.w < 1.0;
   const template_sharing& sharing = shared_template_parts(Table, n);
   double element_quality[template_sharing::MAX_DISTINCT], edge_quality[template_sharing::MAX_DISTINCT];
@@ -246,7 +253,7 @@ bool best_template(std::span<const std::uint32_t> polygon, const template_measur
     }
     if (!passed) continue;
     double b;
-    if constexpr (bonus_reads_patch<Face, Bonus>())
+    if constexpr (bonus_reads_patch<Face, Bonus>)
       b = template_bonus<Face>(bonus, elements.sub_matrix(0, slots, rows, count), v.triangles, v.quads);
     else
       b = template_bonus<Face>(bonus, elements, v.triangles, v.quads);

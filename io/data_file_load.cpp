@@ -134,11 +134,24 @@ bool blank(std::string_view line) noexcept {
   return std::all_of(line.begin(), line.end(), [](char c) { return is_space(c); });
 }
 
-// Line number (from 1) of a position of the text.
-std::size_t line_at(std::string_view text, std::size_t pos) noexcept {
-  pos = std::min(pos, text.size());
-  return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
-}
+// Line numbers (from 1) of increasing positions of a text, counted once.
+class line_counter {
+ public:
+  explicit line_counter(std::string_view text) noexcept : text_(text) {}
+  std::size_t at(std::size_t pos) noexcept {
+    pos = std::min(pos, text_.size());
+    if (pos > counted_)
+      line_ += static_cast<std::size_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(counted_),
+                                                   text_.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+    counted_ = std::max(counted_, pos);
+    return line_;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t counted_ = 0;
+  std::size_t line_ = 1;
+};
 
 // A note for a skipped line that looks like data: a section name apart from case or
 // blanks anywhere, and any text once the sections have begun.
@@ -179,6 +192,7 @@ int read_data_file(mesher::data_type& d, const char* path, mesher::display_handl
   if (const int r = read_whole_file(path, text, notes); r < 0) return r;
 
   text_cursor in(text);
+  line_counter lines(text);
   int result = 0;
   bool pos_read = false;
   bool among_sections = false;  // a section or the "DATA" line was met
@@ -187,7 +201,7 @@ int read_data_file(mesher::data_type& d, const char* path, mesher::display_handl
     const std::string_view line = trim_line_end(in.read_line());
     const std::size_t k = section_of(line);
     if (k == SECTION_NAMES.size()) {
-      if (hdl) note_skipped(notes, line, line_at(text, start), among_sections);
+      if (hdl) note_skipped(notes, line, lines.at(start), among_sections);
       among_sections = among_sections || line == DATA_LINE;
       continue;
     }
@@ -198,14 +212,14 @@ int read_data_file(mesher::data_type& d, const char* path, mesher::display_handl
     if (id == section_id::pos) pos_read = result >= 0;
     if (result < 0) {
       notes.send(LOAD_NOTE_FAILURE, "section \"%s\" at line %zu: %s", SECTION_NAMES[k].data(),
-                 line_at(text, why.at), why.what ? why.what : "malformed");
+                 lines.at(why.at), why.what ? why.what : "malformed");
       return pos_read ? result : LOAD_NO_POS;
     }
     // The rest of the body's last line is skipped; text there is noted as any other.
     const std::size_t rest_start = in.position();
     if (rest_start == 0 || text[rest_start - 1] == '\n') continue;
     const std::string_view rest = trim_line_end(in.read_line());
-    if (hdl && !blank(rest)) note_skipped(notes, rest, line_at(text, rest_start), true);
+    if (hdl && !blank(rest)) note_skipped(notes, rest, lines.at(rest_start), true);
   }
   if (notes.skipped > MAX_SKIP_NOTES)
     notes.send(LOAD_NOTE_SKIPPED, "%u more lines skipped", notes.skipped - MAX_SKIP_NOTES);

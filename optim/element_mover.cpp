@@ -7,6 +7,7 @@
 
 #include "felmora/refinement/candidate_filter.h"
 #include "measures/metric_length.h"
+#include "measures/store_qualities.h"
 #include "mesh/topology.h"
 
 namespace brindor {
@@ -111,13 +112,13 @@ void element_mover::prepare(std::uint32_t e, const bit_vector& locked_nodes, dou
   }
 }
 
-bool element_mover::union_quality(bool tangled, double& q) {
+bool element_mover::union_quality(bool tangled, double cut, double& q) {
   trial_qualities.clear();
   q = 1.0;
   for (const element& v : ball) {
     const double e = shape_quality_aniso_Q4(shape, pos, metrics, v.data());
     trial_qualities.push_back(e);
-    if (std::isnan(e) || (!tangled && !(e > QUALITY_FLOOR))) return false;
+    if (std::isnan(e) || (!tangled && !(e > QUALITY_FLOOR)) || e <= cut) return false;
     if (e < q) q = e;
   }
   return true;
@@ -167,7 +168,7 @@ void element_mover::line_search(corners_state& c, double t, bool use_star, bool 
       store_metric(metrics, c.ids[k], trial[k]);
     }
     double Q = 0.0;
-    const bool evaluated = union_quality(tangled, Q);
+    const bool evaluated = union_quality(tangled, gain_cut(best, t), Q);
     if (evaluated && t < 1.0) {
       double lo, mean, hi;
       metric_edge_length_stats(metrics, pos, edges, lo, mean, hi, true);
@@ -252,8 +253,7 @@ double element_mover::move_element(std::uint32_t e, double t, const bit_vector& 
   for (unsigned k = 0; k < c.count; ++k) {
     if (is_far_from_repulsive_points(repulsion, engine, c.ids[k])) continue;
     restore(c);
-    for (std::size_t i = 0; i < union_ball.size(); ++i)
-      engine.qualities[union_ball[i]] = shape_quality_aniso_Q4(shape, pos, metrics, ball[i].data());
+    for (const std::uint32_t f : union_ball) (void)update_element_quality_Q4(engine, f);
     return 1.0;
   }
   return r;

@@ -75,9 +75,9 @@ class element_mover {
   double gain(corners_state& c, double t);
   void line_search(corners_state& c, double t, bool use_star, bool tangled, std::uint64_t steps, double& best);
   // Shape qualities of the union of balls into trial_qualities and their minimum q; false
-  // (the trial is not taken) at the first NaN, or unless `tangled` at the first one at or
-  // below 1e-12.
-  bool union_quality(bool tangled, double& q);
+  // (the trial is not taken) at the first NaN, at the first one at or below `cut` (the
+  // trial cannot gain) or, unless `tangled`, at or below 1e-12.
+  bool union_quality(bool tangled, double cut, double& q);
   void restore(const corners_state& c) noexcept;
 };
 

@@ -6,7 +6,9 @@
 
 #include "felmora/refinement/candidate_filter.h"
 #include "measures/metric_length.h"
+#include "measures/store_qualities.h"
 #include "mesh/topology.h"
+#include "optim/swap_edges_T3.h"
 
 namespace brindor {
 
@@ -36,6 +38,10 @@ double element_quality(shape_quality_measure_anisotropic<Face>& shape, const zor
   else
     return shape_quality_aniso_T3(shape, pos, metrics, ids);
 }
+
+// The stored quality of live element e recomputed.
+void refresh_quality(mesh_store_Q4& s, std::uint32_t e) noexcept { (void)update_element_quality_Q4(s, e); }
+void refresh_quality(mesh_store_T3& s, std::uint32_t e) noexcept { update_quality_T3(s, e); }
 
 bool background_at(background_mesh_mgr& mgr, bool mixed, const double P[2], std::uint32_t& hint, metric& M) {
   return mixed ? background_metric_Q4(mgr, P, hint, M) : background_metric_T3(mgr, P, hint, M);
@@ -96,13 +102,13 @@ double node_smoother<Face>::min_edge_size() const noexcept {
 }
 
 template <class Face>
-bool node_smoother<Face>::ball_quality(double floor, bool tangled, double& q) {
+bool node_smoother<Face>::ball_quality(double floor, bool tangled, double cut, double& q) {
   trial_qualities.clear();
   q = 1.0;
   for (const element& v : ball) {
     const double e = element_quality(shape, pos, metrics, v.data());
     trial_qualities.push_back(e);
-    if (std::isnan(e) || (!tangled && !(e > floor))) return false;
+    if (std::isnan(e) || (!tangled && !(e > floor)) || e <= cut) return false;
     if (e < q) q = e;
   }
   return true;
@@ -139,7 +145,7 @@ void node_smoother<Face>::line_search(std::uint32_t n, const search& s, double& 
     pn[1] = P[1];
     if (update_metrics) store_metric(metrics, n, M);
     double Q = 0.0;
-    const bool evaluated = ball_quality(s.floor, s.tangled, Q);
+    const bool evaluated = ball_quality(s.floor, s.tangled, gain_cut(best, s.t), Q);
     if (evaluated && s.t < 1.0) Q = blend_quality(s.t, min_edge_size(), Q);
     const bool gained = evaluated && Q > best;
     if (gained) {
@@ -262,8 +268,7 @@ double node_smoother<Face>::smooth_nodes(const std::uint32_t* first, const std::
       pn[0] = old_pos[0];
       pn[1] = old_pos[1];
       if (update_metrics) store_metric(metrics, n, old_metric);
-      for (std::size_t k = 0; k < ball_ids.size(); ++k)
-        engine.qualities[ball_ids[k]] = element_quality(shape, pos, metrics, ball[k].data());
+      for (std::size_t k = 0; k < ball_ids.size(); ++k) refresh_quality(engine, ball_ids[k]);
       continue;
     }
     if (r > result) result = r;

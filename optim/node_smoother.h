@@ -121,9 +121,9 @@ class node_smoother {
   bool trial_metric(const search& s, const double P[2], std::uint64_t c, double alpha, std::uint32_t& hint,
                     metric& M);
   // Shape qualities of the ball at the current positions into trial_qualities and their
-  // minimum q. False (the trial is not taken) at the first NaN, or unless `tangled` at the
-  // first one at or below floor.
-  bool ball_quality(double floor, bool tangled, double& q);
+  // minimum q. False (the trial is not taken) at the first NaN, at the first one at or
+  // below `cut` (the trial cannot gain) or, unless `tangled`, at or below floor.
+  bool ball_quality(double floor, bool tangled, double cut, double& q);
   // Smallest folded metric length over node_edges.
   double min_edge_size() const noexcept;
 };

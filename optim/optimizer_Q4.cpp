@@ -8,14 +8,19 @@
 namespace brindor {
 
 optimizer_Q4::optimizer_Q4(Delaunay_Q4& e, const zorv::Ptr<task_Q4>& t, bool metric_flag, bool background,
-                           bool topo_bonus, bool quads_locked)
+                           bool topo_bonus_flag, bool quads_locked)
     : engine(e),
       task(t),
       measurer(e),
+      tq(1.0, 1.0, 0, 0),
+      topo_bonus(topo),
+      rate_bonus(e),
+      bonus(tq, topo_bonus, rate_bonus),
       smoother(e, e.background_source.manager(), metric_flag, background, quads_locked),
       mover(e, e.background_source.manager(), background),
+      converter(e, measurer, bonus),
       has_background(background),
-      topo_bonus_on(topo_bonus),
+      topo_bonus_on(topo_bonus_flag),
       lock_quads(quads_locked) {}
 
 void lock_elements_Q4(optimizer_Q4& opt, bool lock_quads, bit_vector& bits) {

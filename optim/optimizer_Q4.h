@@ -1,8 +1,10 @@
 // The quad optimiser: the per-call work object of the regularisation of the quad engine's
 // mixed quadrangle/triangle mesh, through which every pass and local operation works. It
 // holds the engine, the task of the step, the global quality measurer with its blend
-// exponent, the locked-element and locked-node bit vectors, the node smoother, the element
-// mover, the scratch of the candidate lists and the run flags. It lives on the stack of the
+// exponent, the topological angle records and the bonuses of the converter (neutral until
+// a run sets them), the locked-element and locked-node bit vectors, the node smoother, the
+// element mover, the greedy converter, the scratch of the candidate lists and the run
+// flags. The members refer to each other, so the object is neither copied nor moved. It lives on the stack of the
 // function that runs the phase and refers to the engine without owning it.
 //
 // The run itself (`optimize_Q4`) makes passes k = 1 .. L over the N worst elements, N
@@ -15,6 +17,9 @@
 #include <cstdint>
 
 #include "calvast/delaunay_q4.h"
+#include "convert/bonus_policies.h"
+#include "convert/topo_qualities.h"
+#include "convert/tria_to_quad_converter.h"
 #include "measures/quality_measurer.h"
 #include "mesh/bit_vector.h"
 #include "optim/element_mover.h"
@@ -42,11 +47,17 @@ class optimizer_Q4 {
 
   Delaunay_Q4& engine;
   zorv::Ptr<task_Q4> task;
-  quality_measurer_global<Delaunay_Q4, durev::face_mix> measurer;
+  measurer_Q4 measurer;
+  topo_qualities_Q4 topo;
+  bonus_tq tq;
+  bonus_topo_Q4 topo_bonus;
+  bonus_constraint_rate_Q4 rate_bonus;
+  bonus_prod3_Q4 bonus;
   bit_vector locked_elements;  // one bit per element slot: the element may not change
   bit_vector locked_nodes;     // one bit per node slot
   node_smoother_Q4 smoother;
   element_mover mover;
+  converter_prod3 converter;
   edge_candidate_work candidates;
   const bool has_background;
   const bool topo_bonus_on;

@@ -177,6 +177,11 @@ search_steps search_steps_for(const step_rule& rule, double h_min, double h_mean
   return out;
 }
 
+double gain_cut(double best, double t) noexcept {
+  if (t >= 1.0 || !(best > 0.0)) return best;
+  return std::pow(best, 1.0 / t) * (1.0 - 1e-12);
+}
+
 double improvement_ratio(double best, double reference) noexcept {
   if (!(best > reference)) return 1.0;
   if (!(reference > 0.0)) return std::numeric_limits<double>::infinity();

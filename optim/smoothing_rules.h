@@ -109,6 +109,11 @@ inline double alpha_growth(double q, double best, double previous_ratio, bool fi
   return q > best * previous_ratio ? 1.5 : (first ? 1.0 : 0.5);
 }
 
+// A shape quality at or below which an element makes a trial unable to beat `best`, the
+// trial's value being the worst shape quality q of its elements, or for t < 1 its blend
+// s^(1-t) q^t with a size quality s <= 1: best itself, or just below best^(1/t).
+double gain_cut(double best, double t) noexcept;
+
 // Ratio of a best value over a reference: 1.0 when best does not exceed it, +infinity for an
 // improvement from a reference at or below 0 (an inverted or degenerate ball made valid).
 double improvement_ratio(double best, double reference) noexcept;

@@ -70,6 +70,17 @@ struct edge_score {
   std::uint32_t k;
 };
 
+// Insertion sort of the at most six records of one element.
+template <class Less>
+void sort_few(edge_score* r, unsigned n, Less less) noexcept {
+  for (unsigned i = 1; i < n; ++i) {
+    const edge_score x = r[i];
+    unsigned j = i;
+    for (; j > 0 && less(x, r[j - 1]); --j) r[j] = r[j - 1];
+    r[j] = x;
+  }
+}
+
 // The candidate list of one store; `edges_of(e)` gives the local edge count of element e
 // and `nodes_of(e, k, ab)` writes the nodes of its local edge k.
 template <unsigned R, class EdgeCount, class EdgeNodes>
@@ -110,11 +121,11 @@ void gather_candidates(mesh_store<R>& store, const zorv::dense1D<unsigned>& elem
         if (scores[j].score > 1.0) scores[j].score = 1.0 / scores[j].score;
     }
     if (o.order >= 0)
-      std::sort(scores, scores + c, [](const edge_score& a, const edge_score& b) {
+      sort_few(scores, c, [](const edge_score& a, const edge_score& b) {
         return a.score < b.score || (a.score == b.score && a.k < b.k);
       });
     else
-      std::sort(scores, scores + c, [](const edge_score& a, const edge_score& b) {
+      sort_few(scores, c, [](const edge_score& a, const edge_score& b) {
         return a.score > b.score || (a.score == b.score && a.k < b.k);
       });
     const unsigned take = o.per_element < c ? o.per_element : c;

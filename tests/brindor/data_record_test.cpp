@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -87,6 +88,13 @@ TEST(DataRecord, CheckTable) {
       {"pos with 1 row", [](data_type& d) { d.pos = dense2D<double>(1, 5); }, -1},
       {"pos with 4 rows", [](data_type& d) { d.pos = dense2D<double>(4, 4); }, -1},
       {"pos with 3 rows", [](data_type& d) { d.pos = dense2D<double>(3, 4); }, 0},
+      {"pos with a NaN coordinate",
+       [](data_type& d) { d.pos(1, 2) = std::numeric_limits<double>::quiet_NaN(); }, -1},
+      {"pos with an infinite coordinate",
+       [](data_type& d) { d.pos(0, 3) = -std::numeric_limits<double>::infinity(); }, -1},
+      {"pos with the largest finite coordinate",
+       [](data_type& d) { d.pos(0, 3) = std::numeric_limits<double>::max(); }, 0},
+      {"pos with a subnormal coordinate", [](data_type& d) { d.pos(0, 3) = 5e-324; }, 0},
       {"pos 2 x 0: every id list fails against no node",
        [](data_type& d) { d.pos = dense2D<double>(2, 0); }, -2},
       {"pos 0 x 4 holds no node", [](data_type& d) { d.pos = dense2D<double>(0, 4); }, -2},

@@ -1,14 +1,19 @@
 // Hostile input through mesher::run, as a table of cases: broken coordinates, degenerate or
-// self-crossing boundaries, extreme scales, bad ids, broken metrics, degenerate point clouds
-// and broken input meshes. Every case must end with either no error and a valid mesh
-// (checked by the shared mesh checker on the exported connectM, neighbors and pos) or a
-// negative error code and, in modes 0 and 2, no element. Every run is bounded by a node
-// limit and an interrupt handler that asks to stop after a few thousand calls, and each
-// case is run twice to check that the result is bitwise the same.
+// self-crossing boundaries, extreme scales, bad ids, broken metrics and settings, degenerate
+// point clouds and broken input meshes. Every case pins its outcome: the error codes it may
+// end with (0 for none), the warning codes where they matter, and whether elements come
+// back. A mesh that comes back is checked by the shared mesh checker on the exported
+// connectM, neighbors and pos (in coordinates brought to unit size, so that the checker's
+// own arithmetic holds at every scale); a run that ends with no error and no element fails
+// unless that is its pinned outcome. Every run is bounded by a node limit and an interrupt
+// handler that asks to stop after a few thousand calls, and each case is run twice to check
+// that the result is bitwise the same. A scale sweep meshes one polygon at every power of
+// ten from 1e-100 to 1e100 and expects the element count of the unit-size run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -93,11 +98,24 @@ bool stop_after_a_while(void* pass_thru, double) {
   return ++c->calls > INTERRUPT_AFTER;
 }
 
+// Whether a case's run returns elements.
+enum class elements { none, some };
+
+// The error codes a case may end with (0: no error) and, when not empty, the warning codes.
+struct pinned {
+  std::vector<int> errors;
+  elements result;
+  std::vector<int> warnings = {};
+};
+
+const pinned MESHED{{0}, elements::some};
+
 struct hostile_case {
   const char* name;
   u32 mode;
   // Fills the record and adjusts the bounded settings.
   std::function<void(settings_type&, data_type&)> setup;
+  pinned outcome;
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -141,183 +159,329 @@ void two_quads(settings_type&, data_type& d) {
   d.connectM = ids(4, {{0, 1, 4, 3}, {1, 2, 5, 4}});
 }
 
+// Outcomes shared by several rows.
+const pinned DATA_ERROR{{-102}, elements::none};
+const pinned SETTINGS_ERROR{{-101}, elements::none};
+const pinned ALIGNED{{-106}, elements::none};
+
+// The comb: a base [0, n] x [0, 1] with n teeth of width 0.5 and height 3, 4n + 2 nodes.
+void comb(settings_type& st, data_type& d, u32 teeth, double s) {
+  st.all_quad_flag = false;
+  const u32 n = 4 * teeth + 2;
+  d.pos = zorv::dense2D<double>(2, n);
+  u32 k = 0;
+  auto put = [&](double x, double y) {
+    d.pos(0, k) = x * s;
+    d.pos(1, k) = y * s;
+    ++k;
+  };
+  put(0, 0);
+  put(teeth, 0);
+  for (u32 t = teeth; t-- > 0;) {
+    put(t + 1.0, 4);
+    put(t + 0.5, 4);
+    put(t + 0.5, 1);
+    put(t, 1);
+  }
+  d.connectB = loop(n);
+}
+
+
+// Caller metrics (100, 0, 100) for the first `count` nodes only.
+void partial_metrics(data_type& d, u32 count) {
+  d.metrics = zorv::dense2D<double>(3, count, 100.0);
+  for (u32 j = 0; j < count; ++j) d.metrics(1, j) = 0.0;
+}
+
+void point_cloud(data_type& d, std::initializer_list<std::initializer_list<double>> p) { d.pos = points(p); }
+
 const hostile_case CASES[] = {
-    {"control: the discretised square", 0, unit_square},
+    {"control: the discretised square", 0, unit_square, {{0}, elements::some, {0}}},
     {"NaN coordinate", 0,
      [](settings_type& s, data_type& d) {
        unit_square(s, d);
        d.pos(0, 2) = NaN;
-     }},
+     },
+     DATA_ERROR},
     {"infinite coordinate", 0,
      [](settings_type& s, data_type& d) {
        unit_square(s, d);
        d.pos(1, 2) = INF;
-     }},
+     },
+     DATA_ERROR},
     {"minus infinite coordinates", 0,
      [](settings_type& s, data_type& d) {
        unit_square(s, d);
        d.pos(0, 0) = -INF;
        d.pos(1, 0) = -INF;
-     }},
+     },
+     DATA_ERROR},
+    {"NaN coordinate of a node on no edge", 0,
+     [](settings_type& s, data_type& d) {
+       unit_square(s, d);
+       (void)d.pos.resize(2, 4 * SIDE + 1);
+       d.pos(0, 4 * SIDE) = NaN;
+       d.pos(1, 4 * SIDE) = 0.5;
+     },
+     DATA_ERROR},
+    {"mode 1 with a NaN coordinate", 1,
+     [](settings_type& s, data_type& d) {
+       two_quads(s, d);
+       d.pos(0, 4) = NaN;
+     },
+     DATA_ERROR},
+    {"mode 2 with an infinite coordinate", 2,
+     [](settings_type&, data_type& d) { point_cloud(d, {{0, 0}, {1, 0}, {INF, 1}, {0, 1}}); }, DATA_ERROR},
     {"duplicate nodes", 0,
      [](settings_type&, data_type& d) {
        d.pos = points({{0, 0}, {1, 0}, {1, 0}, {1, 1}, {0, 1}});
        d.connectB = loop(5);
-     }},
+     },
+     {{-104}, elements::none}},
     {"boundary edge (i, i)", 0,
      [](settings_type&, data_type& d) {
        d.pos = scaled_square(1.0);
        d.connectB = ids(2, {{0, 1}, {1, 1}, {1, 2}, {2, 3}, {3, 0}});
-     }},
+     },
+     MESHED},
+    // Three sides of a square enclose nothing: the boundary is not watertight, and that
+    // warning is the whole verdict.
     {"open chain", 0,
      [](settings_type&, data_type& d) {
        d.pos = scaled_square(1.0);
        d.connectB = ids(2, {{0, 1}, {1, 2}, {2, 3}});
-     }},
+     },
+     {{0}, elements::none, {-14}}},
     {"bow-tie boundary", 0,
      [](settings_type&, data_type& d) {
        d.pos = points({{0, 0}, {1, 1}, {1, 0}, {0, 1}});
        d.connectB = loop(4);
-     }},
+     },
+     {{-105}, elements::none}},
     {"two overlapping squares", 0,
      [](settings_type&, data_type& d) {
        d.pos = points({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0.5, 0.5}, {1.5, 0.5}, {1.5, 1.5}, {0.5, 1.5}});
        d.connectB = ids(2, {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}});
-     }},
+     },
+     {{-105}, elements::none}},
     {"collinear boundary", 0,
      [](settings_type&, data_type& d) {
        d.pos = points({{0, 0}, {1, 0}, {2, 0}, {3, 0}});
        d.connectB = loop(4);
-     }},
+     },
+     ALIGNED},
     {"huge scale 1e300, 4 nodes", 0,
      [](settings_type& s, data_type& d) {
        d.pos = scaled_square(1e300);
        d.connectB = loop(4);
        s.uniform_metric = metric(0.0, 0.0, 0.0);
-     }},
+     },
+     MESHED},
     {"huge scale 1e300, fine metric", 0,
      [](settings_type& s, data_type& d) {
        discretised_square(s, d, 1e300);
        s.uniform_metric = metric(1e-300, 0.0, 1e-300);  // far too fine for the node limit
-     }},
+     },
+     MESHED},
     {"huge scale 1e300, boundary metric", 0,
      [](settings_type& s, data_type& d) {
        discretised_square(s, d, 1e300);
        s.uniform_metric = metric(0.0, 0.0, 0.0);
-     }},
+     },
+     MESHED},
+    {"huge scale 1e300, metric of the unit run", 0,
+     [](settings_type& s, data_type& d) {
+       discretised_square(s, d, 1e300);
+       s.uniform_metric = metric(100e-300 * 1e-300, 0.0, 100e-300 * 1e-300);
+     },
+     MESHED},
     {"tiny scale 1e-300, 4 nodes", 0,
      [](settings_type& s, data_type& d) {
        d.pos = scaled_square(1e-300);
        d.connectB = loop(4);
        s.uniform_metric = metric(0.0, 0.0, 0.0);
-     }},
+     },
+     MESHED},
     {"tiny scale 1e-300, boundary metric", 0,
      [](settings_type& s, data_type& d) {
        discretised_square(s, d, 1e-300);
        s.uniform_metric = metric(0.0, 0.0, 0.0);
-     }},
+     },
+     MESHED},
+    {"subnormal scale 1e-310, 4 nodes", 0,
+     [](settings_type& s, data_type& d) {
+       d.pos = scaled_square(1e-310);
+       d.connectB = loop(4);
+       s.uniform_metric = metric(0.0, 0.0, 0.0);
+     },
+     MESHED},
+    {"comb of 802 nodes at scale 1e-125", 0, [](settings_type& s, data_type& d) { comb(s, d, 200, 1e-125); },
+     {{0}, elements::some, {0, -15}}},
+    {"comb at scale 1e100", 0, [](settings_type& s, data_type& d) { comb(s, d, 20, 1e100); },
+     {{0}, elements::some, {0, -15}}},
     {"unit metric too fine for the node limit", 0,
      [](settings_type& s, data_type& d) {
        unit_square(s, d);
        s.uniform_metric = metric(1e8, 0.0, 1e8);
-     }},
+     },
+     {{0}, elements::some, {-11}}},
     {"three nodes", 0,
      [](settings_type&, data_type& d) {
        d.pos = points({{0, 0}, {1, 0}, {0, 1}});
        d.connectB = loop(3);
-     }},
+     },
+     {{-107}, elements::none}},
     {"edge given twice", 0,
      [](settings_type&, data_type& d) {
        d.pos = scaled_square(1.0);
        d.connectB = ids(2, {{0, 1}, {0, 1}, {1, 2}, {2, 3}, {3, 0}});
-     }},
+     },
+     MESHED},
     {"edge given twice reversed", 0,
      [](settings_type&, data_type& d) {
        d.pos = scaled_square(1.0);
        d.connectB = ids(2, {{0, 1}, {1, 0}, {1, 2}, {2, 3}, {3, 0}});
-     }},
+     },
+     MESHED},
     {"id out of range", 0,
      [](settings_type& s, data_type& d) {
        unit_square(s, d);
        d.connectB(1, 3) = 4 * SIDE;
-     }},
+     },
+     DATA_ERROR},
     {"id all-ones", 0,
      [](settings_type& s, data_type& d) {
        unit_square(s, d);
        d.connectB(0, 0) = NONE;
-     }},
+     },
+     DATA_ERROR},
     {"hole outside the domain", 0,
      [](settings_type&, data_type& d) {
        d.pos = points({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {3, 3}, {3, 4}, {4, 4}, {4, 3}});
        // The outer loop counter-clockwise, the "hole" clockwise but far outside.
        d.connectB = ids(2, {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}});
-     }},
+     },
+     {{0}, elements::some, {-14}}},
     {"uniform metric NaN", 0,
      [](settings_type& s, data_type& d) {
        unit_square(s, d);
        s.uniform_metric = metric(NaN, 0.0, NaN);
-     }},
+     },
+     MESHED},
     {"uniform metric negative", 0,
      [](settings_type& s, data_type& d) {
        unit_square(s, d);
        s.uniform_metric = metric(-100.0, 0.0, -100.0);
-     }},
+     },
+     MESHED},
     {"uniform metric indefinite", 0,
      [](settings_type& s, data_type& d) {
        unit_square(s, d);
        s.uniform_metric = metric(100.0, 0.0, -100.0);
-     }},
+     },
+     MESHED},
     {"uniform metric zero", 0,
      [](settings_type& s, data_type& d) {
        unit_square(s, d);
        s.uniform_metric = metric(0.0, 0.0, 0.0);
-     }},
+     },
+     MESHED},
     {"uniform metric extremely anisotropic", 0,
      [](settings_type& s, data_type& d) {
        unit_square(s, d);
        s.uniform_metric = metric(1e-12, 0.0, 1e12);
-     }},
+     },
+     {{-109}, elements::none}},
     {"caller metrics with fewer columns", 0,
      [](settings_type& s, data_type& d) {
        unit_square(s, d);
-       d.metrics = zorv::dense2D<double>(3, 2, 100.0);  // 2 of the 32 nodes
-       d.metrics(1, 0) = d.metrics(1, 1) = 0.0;
-     }},
+       partial_metrics(d, 2);  // 2 of the 32 nodes
+     },
+     MESHED},
     {"caller metrics with more columns", 0,
      [](settings_type& s, data_type& d) {
        unit_square(s, d);
        d.metrics = zorv::dense2D<double>(3, 4 * SIDE + 5, 100.0);
        for (std::size_t j = 0; j < d.metrics.cols(); ++j) d.metrics(1, j) = 0.0;
-     }},
+     },
+     MESHED},
     {"caller metrics with 2 rows", 0,
      [](settings_type& s, data_type& d) {
        unit_square(s, d);
        d.metrics = zorv::dense2D<double>(2, 4 * SIDE, 100.0);
-     }},
+     },
+     MESHED},
+    {"length_factor NaN", 0,
+     [](settings_type& s, data_type& d) {
+       unit_square(s, d);
+       s.length_factor = NaN;
+     },
+     SETTINGS_ERROR},
+    // A NaN gradation bound or quad-quality threshold is never reached: the run meshes.
+    {"max_gradation NaN", 0,
+     [](settings_type& s, data_type& d) {
+       unit_square(s, d);
+       s.max_gradation = NaN;
+     },
+     MESHED},
+    {"min_Q4_quality NaN", 0,
+     [](settings_type& s, data_type& d) {
+       unit_square(s, d);
+       s.min_Q4_quality = NaN;
+     },
+     MESHED},
+    {"length_factor infinite", 0,
+     [](settings_type& s, data_type& d) {
+       unit_square(s, d);
+       s.length_factor = INF;
+     },
+     MESHED},
+    {"structured grid beyond the node limit", 0,
+     [](settings_type& s, data_type& d) {
+       discretised_square(s, d, 1.0);
+       s.structured_flag = true;
+       s.nodes_limit = 4 * SIDE + 1;  // the 8 x 8 grid would have 81 nodes
+     },
+     {{0}, elements::some, {-11}}},
+    {"structured all-quad grid beyond the node limit", 0,
+     [](settings_type& s, data_type& d) {
+       discretised_square(s, d, 1.0);
+       s.structured_flag = true;
+       s.all_quad_flag = true;
+       s.nodes_limit = 4 * SIDE + 1;
+     },
+     {{-103}, elements::none, {-11}}},
     {"mode 2 without points", 2,
-     [](settings_type&, data_type& d) { d.pos = zorv::dense2D<double>(2, 0); }},
-    {"mode 2 with one point", 2, [](settings_type&, data_type& d) { d.pos = points({{0, 0}}); }},
+     [](settings_type&, data_type& d) { d.pos = zorv::dense2D<double>(2, 0); }, {{0, -102}, elements::none}},
+    {"mode 2 with one point", 2, [](settings_type&, data_type& d) { d.pos = points({{0, 0}}); }, ALIGNED},
     {"mode 2 with two points", 2,
-     [](settings_type&, data_type& d) { d.pos = points({{0, 0}, {1, 0}}); }},
+     [](settings_type&, data_type& d) { d.pos = points({{0, 0}, {1, 0}}); }, ALIGNED},
     {"mode 2 with equal points", 2,
-     [](settings_type&, data_type& d) { d.pos = points({{0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}}); }},
+     [](settings_type&, data_type& d) { d.pos = points({{0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}}); },
+     ALIGNED},
     {"mode 2 with points on a line", 2,
-     [](settings_type&, data_type& d) { d.pos = points({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}); }},
+     [](settings_type&, data_type& d) { d.pos = points({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}); },
+     {{0, -106}, elements::none}},
     {"mode 2 with points on a line, not strict", 2,
      [](settings_type& s, data_type& d) {
        s.strict_constraints_flag = false;
        d.pos = points({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}});
-     }},
+     },
+     {{0, -106}, elements::none}},
+    {"mode 2 with points on a horizontal line", 2,
+     [](settings_type&, data_type& d) { d.pos = points({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}); }, ALIGNED},
     {"mode 1 with an inverted element", 1,
      [](settings_type& s, data_type& d) {
        two_quads(s, d);
        d.connectM = ids(4, {{0, 1, 4, 3}, {1, 4, 5, 2}});  // the second one clockwise
-     }},
+     },
+     {{-102}, elements::some}},
     {"mode 1 with a triangle repeated", 1,
      [](settings_type&, data_type& d) {
        d.pos = points({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
        d.connectM = ids(4, {{0, 1, 2, NONE}, {0, 2, 3, NONE}, {0, 1, 2, NONE}});
-     }},
+     },
+     {{-102}, elements::some}},
 };
 
 struct outcome {
@@ -338,26 +502,56 @@ outcome run_case(const hostile_case& c) {
   return o;
 }
 
-// Either no error and a valid mesh, or an error and (modes 0 and 2) no element; never more
-// nodes than the limit beyond the caller's own.
-void expect_sound_outcome(const hostile_case& c, const outcome& o, std::size_t input_nodes) {
+// The positions as a vector, multiplied by the power of two that brings their extent to
+// [1, 2), so that the checker's areas and lengths neither overflow nor underflow.
+std::vector<double> unit_size_positions(const zorv::dense2D<double>& pos) {
+  std::vector<double> v = entries(pos);
+  double half_extent = 0.0;
+  for (std::size_t i = 0; i < pos.rows() && pos.cols() > 0; ++i) {
+    double lo = pos(i, 0), hi = pos(i, 0);
+    for (std::size_t j = 1; j < pos.cols(); ++j) {
+      lo = std::min(lo, pos(i, j));
+      hi = std::max(hi, pos(i, j));
+    }
+    half_extent = std::max(half_extent, 0.5 * hi - 0.5 * lo);
+  }
+  if (!(half_extent > 0.0) || !std::isfinite(half_extent)) return v;
+  int e = 0;
+  (void)std::frexp(half_extent, &e);
+  for (double& x : v) x = std::ldexp(x, -e);
+  return v;
+}
+
+bool listed(const std::vector<int>& codes, int code) {
+  return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+// The pinned codes and element verdict, never more nodes than the limit beyond the
+// caller's own, and a valid mesh whenever elements come back.
+void expect_pinned_outcome(const hostile_case& c, const outcome& o) {
   const data_type& d = o.data;
   SCOPED_TRACE(c.name);
   SCOPED_TRACE(testing::Message() << "error " << d.error_code << " (" << d.error_name << "), warning "
                                    << d.warning_code << ", nefs " << d.nefs << ", interrupts " << o.interrupt_calls);
-  EXPECT_LE(d.nods_total, std::max<std::size_t>(NODES_LIMIT, input_nodes));
-  EXPECT_LE(d.error_code, 0);
-  if (d.error_code < 0) {
+  EXPECT_LE(d.nods_total, std::max<std::size_t>(NODES_LIMIT, o.input_nodes));
+  EXPECT_TRUE(listed(c.outcome.errors, d.error_code));
+  if (!c.outcome.warnings.empty()) {
+    EXPECT_TRUE(listed(c.outcome.warnings, d.warning_code));
+  }
+  if (c.outcome.result == elements::none) {
+    EXPECT_EQ(d.nefs, 0u);
+    // Mode 1's connectM is the caller's input, which a refused run leaves in place.
     if (c.mode != 1) {
-      EXPECT_EQ(d.nefs, 0u);
+      EXPECT_EQ(d.connectM.cols(), 0u);
     }
     return;
   }
+  ASSERT_GT(d.nefs, 0u);
   const std::size_t rows = c.mode == 2 ? 3 : 4;
   ASSERT_EQ(d.connectM.rows(), rows);
   EXPECT_EQ(d.connectM.cols(), d.nefs);
   ASSERT_EQ(d.pos.rows(), 2u);
-  const std::vector<double> pos = entries(d.pos);
+  const std::vector<double> pos = unit_size_positions(d.pos);
   const std::vector<u32> elements = entries(d.connectM);
   const std::vector<u32> neighbors = entries(d.neighbors);
   brindor_test::mesh_arrays mesh;
@@ -366,7 +560,10 @@ void expect_sound_outcome(const hostile_case& c, const outcome& o, std::size_t i
   mesh.rows = rows;
   mesh.neighbors = neighbors;
   const brindor_test::check_report report = brindor_test::check_mesh(mesh);
-  EXPECT_TRUE(report.ok()) << report.text();
+  // A failed mode-1 run returns the caller's mesh as it got it, flaws included.
+  if (d.error_code == 0) {
+    EXPECT_TRUE(report.ok()) << report.text();
+  }
 }
 
 class Hostile : public ::testing::TestWithParam<hostile_case> {};
@@ -374,15 +571,58 @@ class Hostile : public ::testing::TestWithParam<hostile_case> {};
 TEST_P(Hostile, EndsSoundlyAndDeterministically) {
   const hostile_case& c = GetParam();
   const outcome first = run_case(c);
-  expect_sound_outcome(c, first, first.input_nodes);
+  expect_pinned_outcome(c, first);
   EXPECT_LE(first.interrupt_calls, INTERRUPT_AFTER + 1);
 
   const outcome second = run_case(c);
   EXPECT_EQ(first.data.error_code, second.data.error_code);
   EXPECT_EQ(first.data.warning_code, second.data.warning_code);
   EXPECT_EQ(first.data.nefs, second.data.nefs);
+  EXPECT_STREQ(first.data.error_msg, second.data.error_msg);
   EXPECT_TRUE(brindor_test::bitwise_equal(entries(first.data.connectM), entries(second.data.connectM)));
   EXPECT_TRUE(brindor_test::bitwise_equal(entries(first.data.pos), entries(second.data.pos)));
+}
+
+// One polygon meshed at every power of ten from 1e-100 to 1e100: the same element count
+// and quad count as at unit size, a valid mesh, and the caller's nodes returned exactly.
+TEST(HostileScale, SweepMeshesAsAtUnitSize) {
+  auto run_at = [](double s) {
+    interrupt_counter counter;
+    mesher m(bounded_settings(0));
+    m.settings.pass_thru = &counter;
+    m.settings.uniform_metric = metric(0.0, 0.0, 0.0);
+    m.settings.structured_flag = false;
+    data_type d;
+    comb(m.settings, d, 3, s);
+    const std::vector<double> given = entries(d.pos);
+    m.run(d);
+    std::vector<double> kept = entries(d.pos);
+    kept.resize(std::min(kept.size(), given.size()));
+    EXPECT_TRUE(brindor_test::bitwise_equal(kept, given)) << "scale " << s;
+    return d;
+  };
+  const data_type unit = run_at(1.0);
+  ASSERT_EQ(unit.error_code, 0);
+  ASSERT_GT(unit.nefs, 0u);
+  for (int k = -100; k <= 100; ++k) {
+    const double s = std::pow(10.0, k);
+    SCOPED_TRACE(testing::Message() << "scale 1e" << k);
+    const data_type d = run_at(s);
+    EXPECT_EQ(d.error_code, 0);
+    EXPECT_EQ(d.nefs, unit.nefs);
+    EXPECT_EQ(d.nefs_Q4, unit.nefs_Q4);
+    EXPECT_EQ(d.nods_total, unit.nods_total);
+    EXPECT_GT(d.area, 0.0);
+    brindor_test::mesh_arrays mesh;
+    const std::vector<double> pos = unit_size_positions(d.pos);
+    const std::vector<u32> elements = entries(d.connectM);
+    const std::vector<u32> neighbors = entries(d.neighbors);
+    mesh.pos = pos;
+    mesh.elements = elements;
+    mesh.neighbors = neighbors;
+    const brindor_test::check_report report = brindor_test::check_mesh(mesh);
+    EXPECT_TRUE(report.ok()) << report.text();
+  }
 }
 
 std::string case_name(const ::testing::TestParamInfo<hostile_case>& info) {

@@ -96,11 +96,20 @@ TEST(Run, NaNSettingsThatTheCheckAdmitsRaiseNoError) {
   mesher m;
   m.settings.max_gradation = nan;
   m.settings.min_Q4_quality = nan;
-  m.settings.length_factor = nan;
   data_type d = square_record();
   m.run(d);
   EXPECT_EQ(d.error_code, 0);
   EXPECT_STREQ(d.error_msg, "");
+  EXPECT_GT(d.nefs, 0u);
+}
+
+// A NaN length factor would keep the refinement from ever ending: the check refuses it.
+TEST(Run, NaNLengthFactorIsASettingsError) {
+  mesher m;
+  m.settings.length_factor = std::numeric_limits<double>::quiet_NaN();
+  data_type d = square_record();
+  m.run(d);
+  expect_early_return(d, -101, "SETTINGS ERROR", 108);
 }
 
 TEST(Run, ModeOneWithoutAnInputMeshComesBeforeTheDataCheck) {

@@ -122,7 +122,7 @@ TEST(Settings, CheckTable) {
       {"length_factor 0", [](settings_type& s) { s.length_factor = 0.0; }, -19},
       {"length_factor -0.0", [](settings_type& s) { s.length_factor = -0.0; }, -19},
       {"length_factor -inf", [&](settings_type& s) { s.length_factor = -inf; }, -19},
-      {"length_factor NaN passes", [&](settings_type& s) { s.length_factor = nan; }, 0},
+      {"length_factor NaN", [&](settings_type& s) { s.length_factor = nan; }, -19},
       {"length_factor +inf passes", [&](settings_type& s) { s.length_factor = inf; }, 0},
       {"length_factor 5e-324 passes", [](settings_type& s) { s.length_factor = 5e-324; }, 0},
       {"first failing test wins: -15 over -19",

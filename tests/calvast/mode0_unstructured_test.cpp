@@ -49,7 +49,8 @@ TEST_F(Mode0Unstructured, DomainsGiveValidQuadDominantMeshesKeepingTheirBoundary
     EXPECT_EQ(d.subdomains, 1u) << dm.name;
     EXPECT_EQ(d.hard_edges_out, connectB.cols()) << dm.name;
     EXPECT_EQ(to_vector(d.connectB), to_vector(connectB)) << dm.name;
-    const std::vector<std::pair<u32, std::string>> expected = {{0, "Initialization.\n"}, {0, "Finalize mesh.\n"}};
+    const std::vector<std::pair<u32, std::string>> expected = {
+        {0, "Initialization.\n"}, {0, "Regularize mesh.\n"}, {0, "Finalize mesh.\n"}};
     EXPECT_EQ(log.texts, expected) << dm.name;
     const auto report = check_record(d, d.connectB, dm.boundary_edges, dm.area);
     EXPECT_TRUE(report.ok()) << dm.name << "\n" << report.text();
@@ -79,10 +80,10 @@ TEST_F(Mode0Unstructured, AllQuadRunsWhosePairingLeavesNoTriangleSucceed) {
 }
 
 TEST_F(Mode0Unstructured, AllQuadWithTrianglesLeftIsTheParityErrorWithNoElements) {
-  // The disk keeps triangles after its pairing pass.
+  // An odd boundary cannot be paired: the coarse pass is skipped and triangles remain.
+  // (Boundaries with an even number of edges per loop give quadrangles only; see the
+  // all-quad tests.)
   std::vector<domain> v;
-  v.push_back(disk());
-  // An odd boundary cannot be paired: the coarse pass is skipped.
   v.push_back(square(1));
   v.back().data.connectB = zorv::dense2D<u32>(2, 3);
   set_points(v.back().data, {{0, 0}, {1, 0}, {0, 1}});
@@ -193,8 +194,10 @@ TEST_F(Mode0Unstructured, AllQuadPassMeshesTheCoarseBoundary) {
   EXPECT_EQ(triangle_runs[1].isolated_nodes, 0u);
   EXPECT_EQ(triangle_runs[1].points, 64u);
   EXPECT_DOUBLE_EQ(triangle_runs[1].first_metric, 0.25 * triangle_runs[0].first_metric);
-  // The all-quad split is not there yet: triangles remain.
-  EXPECT_EQ(dm.data.error_code, -107);
+  // The split of the coarse mesh gives quadrangles only.
+  EXPECT_EQ(dm.data.error_code, 0) << dm.data.error_name;
+  EXPECT_EQ(dm.data.nefs_T3, 0u);
+  EXPECT_GT(dm.data.nefs_Q4, 0u);
   EXPECT_EQ(to_vector(dm.data.isolated_nodes), isolated_in);
   EXPECT_EQ(to_vector(dm.data.repulsive_points), repulsive_in);
 }

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <map>
 #include <span>
 #include <vector>
 
@@ -107,15 +106,17 @@ double mean_of(const zorv::dense1D<double>& q) {
   return q.size() ? m / double(q.size()) : 0.0;
 }
 
-// Element (as its sorted nodes) to colour.
-std::map<std::array<u32, 4>, u32> colour_map(const zorv::dense2D<u32>& m, const zorv::dense1D<u32>& colors) {
-  std::map<std::array<u32, 4>, u32> out;
-  for (std::size_t e = 0; e < m.cols(); ++e) {
-    std::array<u32, 4> k = {m(0, e), m(1, e), m(2, e), m(3, e)};
-    std::sort(k.begin(), k.end());
-    out[k] = colors[e];
+// Every element keeps the colour of its side of the interface x = n / 2, which the
+// regularisation never crosses: its centroid tells the side.
+void expect_colours_kept(const data_type& d, unsigned n) {
+  ASSERT_EQ(d.colors.size(), d.connectM.cols());
+  for (std::size_t e = 0; e < d.connectM.cols(); ++e) {
+    const unsigned corners = d.connectM(3, e) == NONE ? 3 : 4;
+    double x = 0.0;
+    for (unsigned r = 0; r < corners; ++r) x += d.pos(0, d.connectM(r, e));
+    x /= corners;
+    EXPECT_EQ(d.colors[e], x < 0.5 * n ? 0u : 1u) << e;
   }
-  return out;
 }
 
 void expect_valid(const data_type& d, double area) {
@@ -144,7 +145,9 @@ TEST(Mode1Regularization, JitteredGridIsImprovedWithItsBoundaryAndColoursKept) {
     ASSERT_EQ(d.error_code, 0) << d.error_name << d.error_msg;
     EXPECT_EQ(d.warning_code, 0) << d.error_name << d.error_msg;
     expect_valid(d, 100.0);
-    EXPECT_EQ(d.nefs, g.elements.cols());
+    // Triangle pairs may become quadrangles.
+    EXPECT_LE(d.nefs, g.elements.cols());
+    EXPECT_GE(d.nefs_Q4, before.nefs_Q4);
     EXPECT_EQ(d.nods, g.pos.cols());
     EXPECT_GT(d.Qmin, before.Qmin);
     EXPECT_GT(mean_of(d.shape_qualities), mean_of(before.shape_qualities));
@@ -158,7 +161,7 @@ TEST(Mode1Regularization, JitteredGridIsImprovedWithItsBoundaryAndColoursKept) {
       moved = moved || !same;
     }
     EXPECT_TRUE(moved);
-    EXPECT_EQ(colour_map(d.connectM, d.colors), colour_map(g.elements, g.colors));
+    expect_colours_kept(d, g.n);
   }
 }
 

@@ -329,6 +329,17 @@ TEST(QuadTemplateEvaluation, FixedSizeInstancesAgreeAndStorageIsReused) {
   EXPECT_EQ(fixed.best, general.best);
   EXPECT_EQ(fixed.score, general.score);
   ASSERT_EQ(fixed.elements.cols(), general.elements.cols());
+  // The same polygon held in a node list.
+  zorv::dense1D<unsigned> list;
+  ASSERT_TRUE(list.resize(8));
+  for (unsigned i = 0; i < 8; ++i) list[i] = i;
+  result listed;
+  listed.score = 1e-12;
+  EXPECT_EQ(best_quad_template_Q4(list, p.measure(), bonus, 0, listed.best, listed.elements, listed.qualities,
+                                  listed.score),
+            general.best != NO_VARIANT);
+  EXPECT_EQ(listed.best, general.best);
+  EXPECT_EQ(listed.score, general.score);
   // Later calls into the same outputs allocate nothing, whatever the polygon.
   std::vector<mixed_nodes> polygons;
   polygons.reserve(20);

@@ -13,11 +13,13 @@
 
 #include "calvast/delaunay_q4.h"
 #include "convert/bonus_policies.h"
+#include "convert/converter_meshes.h"
 #include "convert/polygon_filling.h"
 #include "convert/polygon_templates.h"
 #include "convert/template_evaluation.h"
 #include "convert/template_test_support.h"
 #include "convert/topo_qualities.h"
+#include "convert/tria_to_quad_converter.h"
 #include "measures/edge_quality.h"
 #include "mesh/hard_entity_marker.h"
 #include "pexum/vector_num.h"
@@ -229,6 +231,50 @@ TEST(TemplateBonusPolicies, CentreRecordThatCannotGrowIsAMemoryFailure) {
   EXPECT_EQ(h.mgr.size(), 6u);
   best_polygon_variant(ctx, hexagon, h.centre, 1e-12, true, best, score);
   EXPECT_EQ(h.mgr.size(), 7u);
+}
+
+TEST(TemplateBonusPolicies, ThroughTheConvertersOwnMembers) {
+  // A hexagon of four triangles in a quad engine and a centre node, scored through the
+  // count-bonus and product-bonus converters' measurer, bonus, scratch and quads-only
+  // switch: the same choice as a context of plain matrices, the scratch empty afterwards.
+  const double m[3] = {1.2, 0.15, 0.9};
+  for (const bool quads_only : {false, true}) {
+    Delaunay_Q4 engine;
+    converter_test::fill_engine(
+        engine, {{1.0, 0.05}, {0.45, 0.9}, {-0.52, 0.83}, {-1.05, -0.02}, {-0.5, -0.88}, {0.55, -0.85}},
+        {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}}, m);
+    const double centre_at[2] = {0.05, 0.02};
+    const std::uint32_t centre = add_node_Q4(engine, centre_at, m);
+    measurer_Q4 measurer(engine);
+    measurer.w = W;
+    bonus_tq tq;
+    init_power_table(tq.T1, 1.0 / 0.7 - 1.0, 2);
+    converter_tq converter(engine, measurer, tq);
+    converter.quads_only = quads_only;
+    ASSERT_TRUE(converter.new_elements.resize(4, 3, 5u));
+    const std::array<std::uint32_t, 6> hexagon = {0, 1, 2, 3, 4, 5};
+    set_bonus_tq_reference(tq, [&] {
+      zorv::dense2D<unsigned> old(4, 4, NONE);
+      const unsigned t[4][3] = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}};
+      for (unsigned j = 0; j < 4; ++j)
+        for (unsigned i = 0; i < 3; ++i) old(i, j) = t[j][i];
+      return old;
+    }());
+    choice through, plain;
+    ASSERT_TRUE(best_polygon_variant(converter_polygon_filling(converter), hexagon, centre, 1e-12, true, through.best,
+                                     through.score));
+    EXPECT_EQ(converter.new_elements.cols(), 0u);
+    EXPECT_EQ(converter.new_qualities.size(), 0u);
+    hexagon_patch h({0.05, 0.02});
+    set_bonus_tq_reference(h.tq, h.old_patch);
+    h.tq.T1 = tq.T1;
+    plain = run(h, h.tq, 1e-12, quads_only);
+    EXPECT_EQ(through.best, plain.best);
+    EXPECT_EQ(through.score, plain.score);
+    if (quads_only) {
+      EXPECT_TRUE(through.best == 0 || through.best == 5 || through.best == 10 || through.best >= 18) << through.best;
+    }
+  }
 }
 
 }  // namespace

@@ -144,6 +144,8 @@ TEST(BrindorMeshHostUse, SecondStopSignalEndsAtOnce) {
   const interrupted_run run = interrupt_fine_square(input, output, {SIGINT, SIGINT}, std::chrono::milliseconds(2));
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.result.status, 130);
+  // The second signal came while the run was winding down: nothing was printed after it.
+  EXPECT_FALSE(contains(run.result.out, "Elements")) << run.result.out;
   std::filesystem::remove(output);
   std::filesystem::remove(input);
 }

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -173,6 +176,42 @@ TEST(DataFileFaults, FailedSaveSaysWhy) {
   std::vector<note> notes;
   EXPECT_TRUE(d.save(f.path(), 6, collect, &notes));
   EXPECT_TRUE(notes.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Precision 16 (17 significant digits) brings every double back bit for bit, the extreme
+// ones included.
+TEST(DataFileRoundTrip, SixteenDigitsReadBackBitForBit) {
+  const double values[] = {0.1,
+                           1.0 / 3.0,
+                           -0.0,
+                           2.0 / 3.0 * 1e-300,
+                           std::numeric_limits<double>::denorm_min(),
+                           std::numeric_limits<double>::min(),
+                           std::numeric_limits<double>::max(),
+                           -std::numeric_limits<double>::max(),
+                           std::nextafter(1.0, 2.0),
+                           123456789.123456789};
+  constexpr std::size_t n = sizeof values / sizeof values[0];
+  data_type d;
+  d.pos = zorv::dense2D<double>(2, n);
+  d.metrics = zorv::dense2D<double>(3, n);
+  for (std::size_t k = 0; k < n; ++k) {
+    d.pos(0, k) = values[k];
+    d.pos(1, k) = -values[n - 1 - k];
+    for (std::size_t i = 0; i < 3; ++i) d.metrics(i, k) = values[(k + i) % n] * 0.7;
+  }
+  temp_file f;
+  ASSERT_TRUE(d.save(f.path(), 16, nullptr, nullptr));
+  data_type back;
+  ASSERT_EQ(back.load(f.path()), 0);
+  ASSERT_EQ(back.pos.size(), d.pos.size());
+  ASSERT_EQ(back.metrics.size(), d.metrics.size());
+  EXPECT_EQ(std::memcmp(back.pos.data(), d.pos.data(), d.pos.size() * sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(back.metrics.data(), d.metrics.data(), d.metrics.size() * sizeof(double)), 0);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // an interruption stops the run cleanly, and two runs give the same bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "brindor/mesher.h"
 #include "brindor/progress_bar.h"
 #include "mesh/element_ops.h"
+#include "optim/converter_step_Q4.h"
 #include "optim/optimizer_Q4.h"
 #include "optim/regularize.h"
 #include "quad_test_meshes.h"
@@ -325,6 +328,75 @@ TEST(Regularization, TwoRunsGiveTheSameBits) {
   regularize(a, 5);
   regularize(b, 5);
   EXPECT_TRUE(quad_test::state_of(a) == quad_test::state_of(b));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Regularization, BonusWeightsOfARun) {
+  Delaunay_Q4 s;
+  quad_test::fill(s, {3, 3, 0.0, quad_test::cells::triangles, false});
+  brindor::optimizer_Q4 opt(s, zorv::Ptr<task_Q4>(), true, false, true, false);
+  // Neutral until a run sets them.
+  EXPECT_EQ(opt.tq.T1.at(-2), 1.0);
+  EXPECT_EQ(opt.rate_bonus.base, 1.0);
+  brindor::set_bonus_weights_Q4(opt, 0.6, 0.7);
+  const double x = 0.95 / 0.7 - 0.95;
+  EXPECT_NEAR(opt.tq.T1.at(-2), 1.0 / x, 1e-12);
+  EXPECT_NEAR(opt.tq.T1.at(-5), 1.0 / x, 1e-12);
+  EXPECT_NEAR(opt.tq.T1.at(1), std::sqrt(x), 1e-12);
+  EXPECT_NEAR(opt.tq.T2.at(1), std::sqrt(0.95), 1e-12);
+  // A merge of two triangles into a quadrangle is weighted about 2.39.
+  EXPECT_NEAR(opt.tq.T1.at(-2) * opt.tq.T2.at(1), 2.3939, 1e-3);
+  EXPECT_EQ(opt.topo_bonus.e_min, 0.6);
+  EXPECT_DOUBLE_EQ(opt.topo_bonus.e_mean, 1.5);
+  EXPECT_EQ(opt.rate_bonus.base, 0.4);
+  // A quad weight that is not a number counts as 0.01.
+  brindor::set_bonus_weights_Q4(opt, 1.0, NaN);
+  EXPECT_NEAR(opt.tq.T1.at(2), 0.95 / 0.01 - 0.95, 1e-9);
+}
+
+TEST(Regularization, TrianglePairsBecomeQuadrangles) {
+  for (const bool all_quad : {false, true}) {
+    Delaunay_Q4 s;
+    const quad_test::grid_spec g{9, 9, 0.2, quad_test::cells::triangles, true};
+    quad_test::fill(s, g);
+    const std::size_t before = s.element_slots();
+    regularize(s, 3, all_quad);
+    std::size_t quads = 0, triangles = 0;
+    for (std::size_t e = 0; e < s.element_slots(); ++e) {
+      if (s.is_free_element(e)) continue;
+      (s.connectivity.matrix(3, e) == quad_test::NONE ? triangles : quads) += 1;
+    }
+    EXPECT_GT(quads, 0u) << all_quad;
+    EXPECT_EQ(2 * quads + triangles, before) << all_quad;  // pair merges only, compacted
+    EXPECT_EQ(s.element_slots(), quads + triangles);
+    EXPECT_GT(quad_test::recomputed(s).min, 0.0);
+    quad_test::expect_valid(s, g);
+  }
+}
+
+TEST(Regularization, StrictQuadKeepsEveryQuadrangleBitForBit) {
+  Delaunay_Q4 s;
+  const quad_test::grid_spec g{8, 8, 0.3, quad_test::cells::mixed, true};
+  quad_test::fill(s, g);
+  std::vector<std::array<u32, 4>> quads;
+  for (std::size_t e = 0; e < s.element_slots(); ++e)
+    if (s.connectivity.matrix(3, e) != quad_test::NONE) {
+      const unsigned* c = s.connectivity.matrix.col(e);
+      quads.push_back({c[0], c[1], c[2], c[3]});
+    }
+  regularize(s, 3, false, true);
+  std::vector<std::array<u32, 4>> after;
+  for (std::size_t e = 0; e < s.element_slots(); ++e)
+    if (!s.is_free_element(e) && s.connectivity.matrix(3, e) != quad_test::NONE) {
+      const unsigned* c = s.connectivity.matrix.col(e);
+      after.push_back({c[0], c[1], c[2], c[3]});
+    }
+  // The locked quadrangles are all still there; merged triangle pairs may add new ones.
+  for (const auto& q : quads) EXPECT_NE(std::find(after.begin(), after.end(), q), after.end());
+  quad_test::expect_valid(s, g);
 }
 
 }  // namespace
