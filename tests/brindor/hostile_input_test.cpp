@@ -187,6 +187,17 @@ void comb(settings_type& st, data_type& d, u32 teeth, double s) {
 }
 
 
+// The 11 corners of a regular polygon of radius r.
+void polygon11(data_type& d, double r) {
+  d.pos = zorv::dense2D<double>(2, 11);
+  for (u32 j = 0; j < 11; ++j) {
+    const double a = 2.0 * 3.141592653589793 * j / 11.0;
+    d.pos(0, j) = r * std::cos(a);
+    d.pos(1, j) = r * std::sin(a);
+  }
+  d.connectB = loop(11);
+}
+
 // Caller metrics (100, 0, 100) for the first `count` nodes only.
 void partial_metrics(data_type& d, u32 count) {
   d.metrics = zorv::dense2D<double>(3, count, 100.0);
@@ -409,6 +420,47 @@ const hostile_case CASES[] = {
      [](settings_type& s, data_type& d) {
        unit_square(s, d);
        d.metrics = zorv::dense2D<double>(2, 4 * SIDE, 100.0);
+     },
+     MESHED},
+    // Sizes of 0.1 at 6 of 11 nodes of a domain of extent 1e12 (or 1e6), no node limit: the
+    // refinement would spread them over the whole domain until memory runs out.
+    {"fine caller metrics on 6 of 11 nodes, extent 1e12", 0,
+     [](settings_type& s, data_type& d) {
+       polygon11(d, 1e12);
+       partial_metrics(d, 6);
+       s.all_quad_flag = false;
+       s.nodes_limit = settings_type::NO_NODES_LIMIT;
+     },
+     {{-199}, elements::none}},
+    {"fine caller metrics on 6 of 11 nodes, extent 1e6", 0,
+     [](settings_type& s, data_type& d) {
+       polygon11(d, 1e6);
+       partial_metrics(d, 6);
+       s.all_quad_flag = false;
+       s.nodes_limit = settings_type::NO_NODES_LIMIT;
+     },
+     {{-199}, elements::none}},
+    {"fine caller metrics on all 11 nodes, extent 1e12", 0,
+     [](settings_type& s, data_type& d) {
+       polygon11(d, 1e12);
+       partial_metrics(d, 11);
+       s.all_quad_flag = false;
+       s.nodes_limit = settings_type::NO_NODES_LIMIT;
+     },
+     {{-199}, elements::none}},
+    {"fine caller metrics on 6 of 11 nodes, extent 1e6, node limit", 0,
+     [](settings_type& s, data_type& d) {
+       polygon11(d, 1e6);
+       partial_metrics(d, 6);
+       s.all_quad_flag = false;
+     },
+     {{0}, elements::some, {-11, -15}}},
+    {"fine caller metrics on 6 of 11 nodes, unit extent", 0,
+     [](settings_type& s, data_type& d) {
+       polygon11(d, 1.0);
+       partial_metrics(d, 6);
+       s.all_quad_flag = false;
+       s.nodes_limit = settings_type::NO_NODES_LIMIT;
      },
      MESHED},
     {"length_factor NaN", 0,
