@@ -532,6 +532,14 @@ double unit_triangles(double area, const metric& m) noexcept {
   return det > 0.0 ? area / (UNIT_TRIANGLE_AREA2 / std::sqrt(det)) : 0.0;
 }
 
+// Unit triangles of the metric interpolated at the centroid of the triangle `ids`; 0 when
+// the interpolation fails.
+double centroid_unit_triangles(const zorv::dense2D<double>& metrics, const unsigned* ids, double area) noexcept {
+  metric m;
+  if (!interpolate_metric_T3(metrics, ONE_THIRD, ONE_THIRD, ids[0], ids[1], ids[2], m)) return 0.0;
+  return unit_triangles(area, m);
+}
+
 // A count as an unsigned 64-bit value: rounded, 0 below 0, saturated above (a NaN too).
 std::uint64_t rounded_count(double sum) noexcept {
   constexpr double COUNT_LIMIT = 18446744073709549568.0;  // largest double below 2^64
@@ -550,10 +558,7 @@ std::uint64_t estimate_spread_element_count(const mesh_store_T3& store) noexcept
     if (!(store.colors[k] < store_ids::FREE_SLOT)) continue;
     const unsigned* ids = store.element_nodes(k);
     const double area = signed_area_T3(pos, ids);
-    double x = 0.0;
-    metric m;
-    if (interpolate_metric_T3(store.metrics, ONE_THIRD, ONE_THIRD, ids[0], ids[1], ids[2], m))
-      x = unit_triangles(area, m);
+    double x = centroid_unit_triangles(store.metrics, ids, area);
     for (unsigned corner = 0; corner < 3; ++corner) {
       const metric mc = metric_at(store.metrics, ids[corner]);
       if (metric_is_valid(mc)) x = std::max(x, unit_triangles(area, mc));
@@ -581,10 +586,7 @@ std::int32_t estimate_element_count(const mesh_store_T3& store, double g, const 
     if (!(store.colors[k] < store_ids::FREE_SLOT)) continue;
     const unsigned* ids = store.element_nodes(k);
     const double area = signed_area_T3(pos, ids);
-    double x = 0.0;
-    metric m;
-    if (interpolate_metric_T3(store.metrics, ONE_THIRD, ONE_THIRD, ids[0], ids[1], ids[2], m))
-      x = unit_triangles(area, m);
+    double x = centroid_unit_triangles(store.metrics, ids, area);
     if (use_uniform) {
       const double xu = unit_triangles(area, uniform);
       const double wu = std::max(xu, 1.0);
