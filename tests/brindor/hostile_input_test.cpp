@@ -204,6 +204,29 @@ void partial_metrics(data_type& d, u32 count) {
   for (u32 j = 0; j < count; ++j) d.metrics(1, j) = 0.0;
 }
 
+// n points x = 0, 1, ..., n - 1 a few 1e-9 off the x-axis.
+void nearly_collinear(data_type& d, u32 n) {
+  d.pos = zorv::dense2D<double>(2, n);
+  for (u32 j = 0; j < n; ++j) {
+    d.pos(0, j) = j;
+    d.pos(1, j) = 1e-9 * ((j * 7) % 5);
+  }
+}
+
+// n points drawn by a fixed linear congruential sequence in [0, 1] x [0, h].
+void flat_cloud(data_type& d, u32 n, double h) {
+  d.pos = zorv::dense2D<double>(2, n);
+  std::uint32_t x = 12345;
+  auto next = [&x] {
+    x = x * 1103515245u + 12345u;
+    return (x >> 8) / 16777216.0;
+  };
+  for (u32 j = 0; j < n; ++j) {
+    d.pos(0, j) = next();
+    d.pos(1, j) = h * next();
+  }
+}
+
 void point_cloud(data_type& d, std::initializer_list<std::initializer_list<double>> p) { d.pos = points(p); }
 
 const hostile_case CASES[] = {
@@ -504,7 +527,7 @@ const hostile_case CASES[] = {
      },
      {{-103}, elements::none, {-11}}},
     {"mode 2 without points", 2,
-     [](settings_type&, data_type& d) { d.pos = zorv::dense2D<double>(2, 0); }, {{0, -102}, elements::none}},
+     [](settings_type&, data_type& d) { d.pos = zorv::dense2D<double>(2, 0); }, ALIGNED},
     {"mode 2 with one point", 2, [](settings_type&, data_type& d) { d.pos = points({{0, 0}}); }, ALIGNED},
     {"mode 2 with two points", 2,
      [](settings_type&, data_type& d) { d.pos = points({{0, 0}, {1, 0}}); }, ALIGNED},
@@ -512,16 +535,36 @@ const hostile_case CASES[] = {
      [](settings_type&, data_type& d) { d.pos = points({{0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}}); },
      ALIGNED},
     {"mode 2 with points on a line", 2,
-     [](settings_type&, data_type& d) { d.pos = points({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}); },
-     {{0, -106}, elements::none}},
+     [](settings_type&, data_type& d) { d.pos = points({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}); }, ALIGNED},
     {"mode 2 with points on a line, not strict", 2,
      [](settings_type& s, data_type& d) {
        s.strict_constraints_flag = false;
        d.pos = points({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}});
      },
-     {{0, -106}, elements::none}},
+     ALIGNED},
     {"mode 2 with points on a horizontal line", 2,
      [](settings_type&, data_type& d) { d.pos = points({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}); }, ALIGNED},
+    // Relative to the far point the square is a dot: the kernel cannot tell its corners
+    // apart from a line.
+    {"mode 2 on a square and a far point", 2,
+     [](settings_type&, data_type& d) { d.pos = points({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {1e12, 0.5}}); },
+     ALIGNED},
+    {"mode 2 with 16 nearly collinear points", 2, [](settings_type&, data_type& d) { nearly_collinear(d, 16); },
+     {{0}, elements::some, {0}}},
+    {"mode 2 with 16 nearly collinear points, not strict", 2,
+     [](settings_type& s, data_type& d) {
+       s.strict_constraints_flag = false;
+       nearly_collinear(d, 16);
+     },
+     {{0}, elements::some, {0}}},
+    {"mode 2 with 299 points in a strip of height 1e-13", 2,
+     [](settings_type&, data_type& d) { flat_cloud(d, 299, 1e-13); }, {{0}, elements::some, {0, -12}}},
+    {"mode 2 with 299 points in a strip of height 1e-13, not strict", 2,
+     [](settings_type& s, data_type& d) {
+       s.strict_constraints_flag = false;
+       flat_cloud(d, 299, 1e-13);
+     },
+     {{0}, elements::some, {0, -12}}},
     {"mode 1 with an inverted element", 1,
      [](settings_type& s, data_type& d) {
        two_quads(s, d);
@@ -599,6 +642,19 @@ void expect_pinned_outcome(const hostile_case& c, const outcome& o) {
     return;
   }
   ASSERT_GT(d.nefs, 0u);
+  if (c.mode == 2 && d.error_code == 0) {
+    // Every node is in a triangle or listed as discarded, and a listed node has its code.
+    std::vector<bool> accounted(o.input_nodes, false);
+    for (std::size_t j = 0; j < d.connectM.cols(); ++j)
+      for (std::size_t i = 0; i < d.connectM.rows(); ++i)
+        if (d.connectM(i, j) < o.input_nodes) accounted[d.connectM(i, j)] = true;
+    for (std::size_t i = 0; i < d.discarded_nodes.size(); ++i)
+      if (d.discarded_nodes[i] < o.input_nodes) accounted[d.discarded_nodes[i]] = true;
+    EXPECT_EQ(std::count(accounted.begin(), accounted.end(), false), 0);
+    if (!d.discarded_nodes.empty()) {
+      EXPECT_EQ(d.warning_code, -12);
+    }
+  }
   const std::size_t rows = c.mode == 2 ? 3 : 4;
   ASSERT_EQ(d.connectM.rows(), rows);
   EXPECT_EQ(d.connectM.cols(), d.nefs);
