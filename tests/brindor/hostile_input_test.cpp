@@ -227,6 +227,13 @@ void flat_cloud(data_type& d, u32 n, double h) {
   }
 }
 
+// The unit square as the triangles (0, 1, 2) and (0, 2, 3), with connectB holding (a, b).
+void two_triangles_with_hard_edge(data_type& d, u32 a, u32 b) {
+  d.pos = points({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+  d.connectM = ids(4, {{0, 1, 2, NONE}, {0, 2, 3, NONE}});
+  d.connectB = ids(2, {{a, b}});
+}
+
 void point_cloud(data_type& d, std::initializer_list<std::initializer_list<double>> p) { d.pos = points(p); }
 
 const hostile_case CASES[] = {
@@ -565,6 +572,10 @@ const hostile_case CASES[] = {
        flat_cloud(d, 299, 1e-13);
      },
      {{0}, elements::some, {0, -12}}},
+    {"mode 1 with a hard edge that is no edge of the mesh", 1,
+     [](settings_type&, data_type& d) { two_triangles_with_hard_edge(d, 1, 3); }, {{0}, elements::some, {-13}}},
+    {"mode 1 with a hard edge of the mesh", 1,
+     [](settings_type&, data_type& d) { two_triangles_with_hard_edge(d, 0, 2); }, {{0}, elements::some, {0}}},
     {"mode 1 with an inverted element", 1,
      [](settings_type& s, data_type& d) {
        two_quads(s, d);
@@ -730,6 +741,40 @@ TEST(HostileScale, SweepMeshesAsAtUnitSize) {
     mesh.neighbors = neighbors;
     const brindor_test::check_report report = brindor_test::check_mesh(mesh);
     EXPECT_TRUE(report.ok()) << report.text();
+  }
+}
+
+// Mode 1 never reports a hard edge as kept when the mesh does not have it: the column is
+// discarded, the count leaves it out, and a hard edge the mesh has is kept and counted.
+TEST(HostileModeOne, HardEdgeCountsSayWhatTheMeshHolds) {
+  for (const bool present : {false, true}) {
+    SCOPED_TRACE(present ? "diagonal 0-2" : "edge 1-3");
+    interrupt_counter counter;
+    mesher m(bounded_settings(1));
+    m.settings.pass_thru = &counter;
+    m.settings.optim_level = 0;  // the mesh stays as given
+    data_type d;
+    two_triangles_with_hard_edge(d, present ? 0 : 1, present ? 2 : 3);
+    m.run(d);
+    EXPECT_EQ(d.error_code, 0);
+    EXPECT_EQ(d.nefs, 2u);
+    EXPECT_EQ(d.hard_edges_in, 5u);
+    if (present) {
+      EXPECT_EQ(d.warning_code, 0);
+      EXPECT_EQ(d.hard_edges_out, 5u);
+      EXPECT_EQ(d.discarded_edges.size(), 0u);
+    } else {
+      EXPECT_EQ(d.warning_code, -13);
+      EXPECT_STREQ(d.error_name, "EDGE WARNING");
+      EXPECT_EQ(d.hard_edges_out, 4u);
+      // connectB returns with every hard edge (the boundary added); the discarded column is
+      // the caller's edge.
+      ASSERT_EQ(d.discarded_edges.size(), 1u);
+      const u32 j = d.discarded_edges[0];
+      ASSERT_LT(j, d.connectB.cols());
+      EXPECT_EQ(std::min(d.connectB(0, j), d.connectB(1, j)), 1u);
+      EXPECT_EQ(std::max(d.connectB(0, j), d.connectB(1, j)), 3u);
+    }
   }
 }
 
