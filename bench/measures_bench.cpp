@@ -1,6 +1,8 @@
 // Throughput of the element measures: isotropic and anisotropic shape qualities of
 // triangles and quadrangles, the Delaunay measure and the metric edge length, over a fixed
-// set of random elements (sizes near the metric's unit, anisotropy up to 10).
+// set of random elements (sizes near the metric's unit, anisotropy up to 10), and the
+// evaluation of every quadrangle template of a hexagon (one metric per node, the outputs
+// held across calls so that nothing is allocated).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "convert/bonus_policies.h"
+#include "convert/template_evaluation.h"
 #include "measures/delaunay_measure.h"
 #include "measures/metric_length.h"
 #include "measures/shape_quality.h"
@@ -140,5 +144,67 @@ void BM_MetricEdgeLength(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * ELEMENTS));
 }
 BENCHMARK(BM_MetricEdgeLength);
+
+// Hexagons near the regular one, each with six nodes of its own and an anisotropic metric
+// per node (stretched up to 3 along a random direction that the hexagon follows).
+struct bench_hexagons {
+  static constexpr std::size_t COUNT = 1024;
+  zorv::dense2D<double> pos{2, 6 * COUNT};
+  zorv::dense2D<double> metrics{3, 6 * COUNT};
+
+  bench_hexagons() {
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (std::size_t h = 0; h < COUNT; ++h) {
+      const double stretch = 1.0 + 2.0 * unit(rng), th = 3.14159 * unit(rng);
+      const double c = std::cos(th), s = std::sin(th), l1 = 1.0 / (stretch * stretch);
+      for (std::size_t i = 0; i < 6; ++i) {
+        const std::size_t j = 6 * h + i;
+        const double a = (double(i) + 0.3 * (unit(rng) - 0.5)) * 3.14159265358979 / 3.0;
+        const double r = 0.9 + 0.2 * unit(rng);
+        const double x = stretch * r * std::cos(a), y = r * std::sin(a);
+        pos(0, j) = 8.0 * double(h % 32) + c * x - s * y;
+        pos(1, j) = 8.0 * double(h / 32) + s * x + c * y;
+        const double l = l1 * (0.9 + 0.2 * unit(rng));
+        metrics(0, j) = l * c * c + s * s;
+        metrics(1, j) = (l - 1.0) * c * s;
+        metrics(2, j) = l * s * s + c * c;
+      }
+    }
+  }
+};
+
+// Every quadrangle template of a hexagon (18 variants) scored by shape, size (w = 0.7) and
+// the drivers' count bonus; items are hexagons, the "templates" counter variants per second.
+void BM_HexagonQuadTemplates(benchmark::State& state) {
+  static const bench_hexagons hex;
+  brindor::shape_measure_mix record;
+  const brindor::mixed_measure_Q4 measure{hex.pos, hex.metrics, record, 0.7};
+  // The conversion drivers' count bonus for a quad weight of 0.7, against a patch of four
+  // triangles.
+  brindor::bonus_tq bonus;
+  brindor::init_power_table(bonus.T1, 1.0 / 0.7 - 1.0, 2);
+  bonus.T1.reference = 4;
+  zorv::dense2D<unsigned> elements(4, 6);
+  zorv::dense1D<double> qualities(6);
+  zorv::dense2D<unsigned> edges(2, 4);
+  std::uint32_t ids[6];
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (std::uint32_t h = 0; h < bench_hexagons::COUNT; ++h) {
+      for (std::uint32_t i = 0; i < 6; ++i) ids[i] = 6 * h + i;
+      std::uint64_t best = 0;
+      double score = 1e-12;
+      brindor::best_quad_template_Q4(std::span<const std::uint32_t>(ids), measure, bonus, 0, best, elements,
+                                     qualities, score, &edges);
+      sum += score + double(best);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  const auto hexagons = static_cast<std::int64_t>(state.iterations() * bench_hexagons::COUNT);
+  state.SetItemsProcessed(hexagons);
+  state.counters["templates"] = benchmark::Counter(18.0 * double(hexagons), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HexagonQuadTemplates);
 
 }  // namespace

@@ -3,14 +3,15 @@
 //
 // Cases (built in memory, the boundary discretised in the case's size field):
 //   square_tri    unit square, uniform size h, the triangle mesher alone (mode 0, all_quad_flag
-//                 clear, quad_weight 0), about 1e5 and 1e6 triangles;
+//                 clear, quad_weight 0), about 1e3 (a small run), 1e5 and 1e6 triangles;
 //   square_full   the same square through the whole mode-0 pipeline with the default settings;
 //   square_grid   the same square with structured_flag set: the structured grid path, sized
 //                 for about 1e5 and 1e6 quadrangles;
 //   square_points mode 2: the triangulation of a jittered 2-D grid of nodes of the unit square
 //                 (about 1e5 and 1e6 triangles);
-//   lshape_*      the L-shape [0,1]^2 minus [0.5,1]^2, triangle mesher and whole pipeline;
-//   diskhole_*    the disk of radius 0.5 round (0.5, 0.5) with a hole of radius 0.2;
+//   lshape_*      the L-shape [0,1]^2 minus [0.5,1]^2, triangle mesher and whole pipeline
+//                 (the triangle mesher also at about 1e6 triangles);
+//   diskhole_*    the disk of radius 0.5 round (0.5, 0.5) with a hole of radius 0.2 (the same);
 //   aniso30_*     unit square, constant metric of sizes 0.002 along the direction at 30 degrees
 //                 and 0.02 across (uniform_metric, and the same metric at the boundary nodes);
 //   layer_*       unit square, boundary layer of the side y = 0: size across the layer growing
@@ -23,10 +24,17 @@
 // of the repetitions is reported: elements, elements per second from the library's `speed` and
 // from the wall time of building the input and running, peak memory (getrusage), and the
 // quality figures of bench/mesh_quality.h. Every case ends with one machine-readable line
-// "RESULT key=value ..." (read by bench_mesh_quality table). With --write-domains, the domain of
+// "RESULT key=value ..." (read by bench_mesh_quality table), which also holds the Delaunay
+// kernel's counts per insertion (triangles removed and created, in-circle tests and the
+// share the filter decided, walk steps per walk), the instructions per element where the
+// processor's counter can be read, and a hash of the mesh (to compare runs bit for bit).
+// With --write-domains, the domain of
 // every case is also written as a Triangle .poly file, a Gmsh .geo file and a .case file that
 // tells bench/run which peers to run on it and at what size.
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +55,7 @@
 
 #include "bench/mesh_quality.h"
 #include "brindor/mesher.h"
+#include "delaunay/insertion_statistics.h"
 
 namespace {
 
@@ -134,7 +143,10 @@ std::vector<case_spec> all_cases(bool quick) {
   const std::pair<std::string, double> other_size = quick ? std::make_pair(std::string("1e4"), 1e4)
                                                           : std::make_pair(std::string("1e5"), 1e5);
   for (pipeline_kind p : {pipeline_kind::tri, pipeline_kind::full}) {
-    for (const auto& [tag, n] : square_sizes) {
+    std::vector<std::pair<std::string, double>> sizes = square_sizes;
+    // A small run, whose set-up counts: the triangle mesher at about 1e3 triangles.
+    if (!quick && p == pipeline_kind::tri) sizes.insert(sizes.begin(), {"1e3", 1e3});
+    for (const auto& [tag, n] : sizes) {
       case_spec c = make_case(std::string("square_") + pipeline_name(p), tag, domain_kind::square, p);
       c.h = 1.0 / std::round(1.0 / size_for_triangles(domain_kind::square, n));
       c.nominal_elements = (p == pipeline_kind::tri ? 2.0 : 1.0) / (c.h * c.h);
@@ -166,6 +178,13 @@ std::vector<case_spec> all_cases(bool quick) {
     full.pipeline = pipeline_kind::full;
     full.nominal_elements = domain_area(d) / (tri.h * tri.h);
     cases.push_back(full);
+    if (!quick) {
+      // The triangle mesher also at 1e6, for its growth with the size on a non-square domain.
+      case_spec large = make_case(name + "_tri", "1e6", d, pipeline_kind::tri);
+      large.h = size_for_triangles(d, 1e6);
+      large.nominal_elements = 2.0 * domain_area(d) / (large.h * large.h);
+      cases.push_back(large);
+    }
   }
   const double scale = quick ? QUICK_ANISO_SCALE : 1.0;
   const metric2 rotated =
@@ -636,6 +655,61 @@ void emit(const options& o, const std::string& line) {
   out << line << "\n";
 }
 
+// The processor's count of instructions retired by this process in user space, where the
+// kernel lets it be read (not in most virtual machines).
+class instruction_counter {
+ public:
+  instruction_counter() {
+    perf_event_attr attr;
+    std::memset(&attr, 0, sizeof attr);
+    attr.size = sizeof attr;
+    attr.type = PERF_TYPE_HARDWARE;
+    attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+    attr.disabled = 1;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+  }
+  ~instruction_counter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  instruction_counter(const instruction_counter&) = delete;
+  instruction_counter& operator=(const instruction_counter&) = delete;
+  bool available() const { return fd_ >= 0; }
+  void start() {
+    if (fd_ < 0) return;
+    ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
+    ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+  }
+  // Instructions since start(); 0 when not available.
+  std::uint64_t stop() {
+    if (fd_ < 0) return 0;
+    ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
+    std::uint64_t count = 0;
+    if (read(fd_, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) return 0;
+    return count;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// 64-bit FNV-1a over the mesh's coordinates (their bits) and element nodes.
+std::uint64_t mesh_hash(const plain_mesh& mesh) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  auto bytes = [&](const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) {
+      h ^= b[i];
+      h *= 0x100000001b3ull;
+    }
+  };
+  for (const point& p : mesh.points) bytes(&p, sizeof p);
+  for (const auto& t : mesh.triangles) bytes(t.data(), sizeof t);
+  for (const auto& q : mesh.quadrangles) bytes(q.data(), sizeof q);
+  return h;
+}
+
 // Runs one case `reps` times and reports it; the exit status of the child.
 int run_case(const case_spec& c, const options& o) {
   const int reps = o.reps > 0 ? o.reps : (o.quick ? 1 : DEFAULT_REPS);
@@ -643,13 +717,20 @@ int run_case(const case_spec& c, const options& o) {
   std::vector<double> wall, lib_time, lib_speed;
   brindor::mesher::data_type kept;
   double peak = 0.0;
+  instruction_counter counter;
+  std::vector<double> instructions;
+  brindor::insertion_statistics kernel;
   for (int r = 0; r < reps; ++r) {
     const auto t0 = std::chrono::steady_clock::now();
     brindor::mesher::data_type data;
     brindor::mesher::settings_type s;
     build_input(c, data, s);
     const brindor::mesher mesher(s);
+    brindor::thread_insertion_statistics() = brindor::insertion_statistics();
+    counter.start();
     mesher.run(data);
+    instructions.push_back(static_cast<double>(counter.stop()));
+    kernel = brindor::thread_insertion_statistics();
     const auto t1 = std::chrono::steady_clock::now();
     wall.push_back(std::chrono::duration<double>(t1 - t0).count());
     lib_time.push_back(data.total_time);
@@ -685,6 +766,14 @@ int run_case(const case_spec& c, const options& o) {
                 peak / 1e6, n > 0 ? net_bytes / n : 0.0, q.shape_avg, q.shape_min, q.eta_avg, q.eta_min,
                 status.c_str());
   std::printf("%s\n", human);
+  std::printf("%-18s kernel: %llu insertions, cavity %.1f -> star %.1f triangles, %.1f in-circle tests "
+              "(%.0f%% filtered), walk %.1f steps\n",
+              c.id().c_str(), static_cast<unsigned long long>(kernel.insertions),
+              kernel.insertions ? double(kernel.removed_triangles) / double(kernel.insertions) : 0.0,
+              kernel.insertions ? double(kernel.created_triangles) / double(kernel.insertions) : 0.0,
+              kernel.insertions ? double(kernel.incircle_tests) / double(kernel.insertions) : 0.0,
+              kernel.incircle_tests ? 100.0 * double(kernel.filtered_tests) / double(kernel.incircle_tests) : 0.0,
+              kernel.walks ? double(kernel.walk_steps) / double(kernel.walks) : 0.0);
 
   std::ostringstream line;
   line.precision(6);
@@ -695,6 +784,16 @@ int run_case(const case_spec& c, const options& o) {
        << " eps_wall=" << eps_wall << " peak_mb=" << peak / 1e6
        << " bytes_el=" << (n > 0 ? net_bytes / n : 0.0) << " lib_qmin=" << kept.Qmin << " " << quality_fields(q)
        << " status=" << status << " warning=" << warning;
+  const double ins = static_cast<double>(kernel.insertions);
+  auto per = [](std::uint64_t a, double b) { return b > 0 ? static_cast<double>(a) / b : 0.0; };
+  line << " insertions=" << kernel.insertions << " cavity=" << per(kernel.removed_triangles, ins)
+       << " star=" << per(kernel.created_triangles, ins) << " incircle=" << per(kernel.incircle_tests, ins)
+       << " filtered=" << per(kernel.filtered_tests, static_cast<double>(kernel.incircle_tests))
+       << " walk=" << per(kernel.walk_steps, static_cast<double>(kernel.walks));
+  if (counter.available() && n > 0) line << " instr_el=" << median(instructions) / n;
+  char hash_text[24];
+  std::snprintf(hash_text, sizeof hash_text, "%016llx", static_cast<unsigned long long>(mesh_hash(mesh)));
+  line << " mesh_hash=" << hash_text;
   emit(o, line.str());
   std::fflush(stdout);  // the child leaves through _exit, which flushes nothing
   return 0;

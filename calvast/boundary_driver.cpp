@@ -35,6 +35,9 @@
 #include "calvast/install_mesh.h"
 #include "calvast/point_cloud_driver.h"
 #include "calvast/structured_mesh.h"
+#include "convert/all_quad_driver.h"
+#include "convert/quad_dominant_driver.h"
+#include "convert/quad_split_map.h"
 #include "felmora/triangle_mesher_records.h"
 #include "gandrel/mesh_tools_2d.h"
 #include "measures/background_mesh.h"
@@ -45,6 +48,8 @@
 #include "mesh/element_ops.h"
 #include "mesh/hard_entity_marker.h"
 #include "mesh/mesh_store.h"
+#include "optim/regularize.h"
+#include "optim/relocate_nodes.h"
 #include "pexum/dense1d.h"
 #include "pexum/dense2d.h"
 
@@ -123,22 +128,34 @@ void empty_table(Table& t) noexcept {
 }
 
 // ---- conversion and optimisation services ----
-// The converter and the optimisers are not part of the library yet. Until they are, their
-// steps find nothing to do: the triangles stay as the triangle mesher made them, no node
-// moves, and the quadrangle count is that of the store.
+// The smoothing after the split of poor quadrangles is not part of the library yet and
+// finds nothing to do.
 
-// Conversion of the triangles into a quad-dominant mesh, in the task of the conversion step.
-void convert_quad_dominant_step(Delaunay_Q4& engine, std::uint32_t& nQ4) { nQ4 = quadrangle_slots(engine); }
+// Conversion of the triangles into a quad-dominant mesh, in the task of the conversion step
+// (this one is built: the converter's pairing pass).
+void convert_quad_dominant_step(Delaunay_Q4& engine, bool background, task_Q4& task, std::uint32_t& nQ4) {
+  std::uint64_t quads = 0;
+  convert_quad_dominant(engine, engine.settings.all_quad_flag, background, quads, task.step_task(STEP_CONVERSION));
+  nQ4 = static_cast<std::uint32_t>(quads);
+}
 
 // Conversion of the coarse triangle mesh into quadrangles only, split through the middle
-// nodes of the coarse edges.
-void convert_all_quad_step(Delaunay_Q4& engine, std::uint32_t& nQ4) { nQ4 = quadrangle_slots(engine); }
+// nodes of the coarse edges; the split map is the driver's, read again by the relocation.
+void convert_all_quad_step(Delaunay_Q4& engine, const zorv::dense2D<unsigned>& coarse_edges,
+                           const zorv::dense1D<unsigned>& middle_nodes, quad_split_map& split_map,
+                           std::int32_t orientation, bool bg, std::uint32_t& nQ4) {
+  std::uint64_t quads = 0;
+  convert_all_quad(engine, coarse_edges, middle_nodes, split_map, orientation, bg, quads,
+                   engine.task->step_task(STEP_CONVERSION));
+  nQ4 = static_cast<std::uint32_t>(quads);
+}
 
-// Whether the stepwise relocation with its regularisation can run.
-constexpr bool REGULARIZATION_AVAILABLE = false;
-
-// The smoothing-only optimisation after poor quadrangles were split.
-void smooth_after_split(Delaunay_Q4&) {}
+// The smoothing-only optimisation after poor quadrangles were split, in the task of the
+// regularisation step: only the nodes of no quadrangle move.
+void smooth_after_split(Delaunay_Q4& engine) {
+  const zorv::Ptr<task_Q4> task = engine.task ? engine.task->step_task(STEP_REGULARIZATION) : zorv::Ptr<task_Q4>();
+  smoothing_run_Q4(engine, engine.background_source.manager() != nullptr, task);
+}
 
 // ---- the run ----
 
@@ -153,7 +170,8 @@ class boundary_run {
         caller_metrics_(data.metrics),
         renumber_(engine.renumber_flag && data.connectB.cols() >= RENUMBER_MIN_EDGES),
         uniform_valid_(s_.refine_flag && metric_is_valid(s_.uniform_metric)),
-        analysis_(engine.pos.matrix, engine.hard_marks) {}
+        analysis_(engine.pos.matrix, engine.hard_marks),
+        split_map_(engine) {}
 
   void initialise();
   // The grid and the unstructured mesh, up to the choice between them.
@@ -202,6 +220,7 @@ class boundary_run {
   zorv::dense1D<unsigned> grid_loop_;
   zorv::dense2D<unsigned> coarse_edges_;
   zorv::dense1D<unsigned> middle_nodes_;
+  quad_split_map split_map_;  // filled by the all-quad pass, read by the relocation
   durmont::mesher::data_type inner_;
   double g_ = 0.0;         // the grid's score
   bool grid_ok_ = false;   // a grid scoring above 1e-12 is at hand
@@ -331,7 +350,7 @@ void boundary_run::coarse_pass() {
   if (!run_tria_mesher(engine_, inner_, COARSE_PASS, COARSE_PASS_RANGE)) return;
   install_inner_mesh();
   merge_inner_status_all_quad(inner_, middle_nodes_, data_);
-  convert_all_quad_step(engine_, nQ4_);
+  convert_all_quad_step(engine_, coarse_edges_, middle_nodes_, split_map_, data_.orientation, bg_, nQ4_);
 }
 
 void boundary_run::unstructured_mesh() {
@@ -369,7 +388,7 @@ void boundary_run::unstructured_mesh() {
     merge_inner_status(inner_, data_);
   }
 
-  if (!interrupted() && (!s_.all_quad_flag || inner_.nefs % 2 == 0)) convert_quad_dominant_step(engine_, nQ4_);
+  if (!interrupted() && (!s_.all_quad_flag || inner_.nefs % 2 == 0)) convert_quad_dominant_step(engine_, bg_, task_, nQ4_);
   if (!interrupted() && s_.all_quad_flag && analysis_.pairing_ok && nQ4_ < engine_.element_slots()) coarse_pass();
   task_.step_done(STEP_CONVERSION, true);
 }
@@ -384,6 +403,7 @@ void boundary_run::clear_status_of_discarded_mesh() noexcept {
 
 void boundary_run::replace_by_grid() {
   clear_status_of_discarded_mesh();
+  split_map_.clear();  // its node ids are those of the discarded mesh
   data_.discarded_edges.clear_hard();
   data_.discarded_nodes.clear_hard();
   data_.bad_edges.clear_hard();
@@ -425,13 +445,15 @@ void boundary_run::mesh() {
 
 void boundary_run::regularize() {
   const bool runs = has_live_element(engine_) && s_.optim_level > 0 && !interrupted();
-  if (runs && REGULARIZATION_AVAILABLE) {
+  if (runs) {
     send(texts::STEP_LEVEL, texts::REGULARIZE);
     if (grid_ok_ && s_.all_quad_flag) {
       s_.node_inserting_flag = false;
       s_.node_removing_flag = false;
       s_.edge_swapping_flag = false;
     }
+    relocate_nodes_stepwise(engine_, split_map_, s_.min_Q4_quality > STRICT_QUAD_QUALITY, bg_,
+                            task_.step_task(STEP_REGULARIZATION));
     nQ4_ = quadrangle_slots(engine_);
   }
   if (!interrupted() && !s_.all_quad_flag && s_.edge_swapping_flag && split_bad_quads(engine_, nQ4_) > 0)

@@ -10,18 +10,20 @@
 // - Structured grid: a four-sided domain is first meshed by a grid, which is the result at
 //   once when its score reaches 0.5 ("(grid mesh)\n", level 1).
 // - Unstructured mesh: the internal triangle mesher meshes the domain through the bridge;
-//   when every element must be a quadrangle, a second triangle run meshes the coarse
-//   boundary. A grid scoring above 1e-12 then replaces that mesh when it scores higher or
+//   when every element must be a quadrangle and triangles remain, a second triangle run
+//   meshes the coarse boundary and the all-quad conversion splits that mesh into
+//   quadrangles through the caller's boundary nodes (the driver owns the split map it
+//   fills). A grid scoring above 1e-12 then replaces that mesh when it scores higher or
 //   when the mesh is degenerate.
-// - Common end: the all-quad parity test, the regularisation, the final quality tests
-//   ("Finalize mesh.\n", level 0, only when no error stands), the clean-up, the export into
-//   the record and the renumbering back into the caller's ids. A run that ends with an
-//   error returns no elements, but its counts, times and hard-entity figures are filled.
+// - Common end: the all-quad parity test, the regularisation ("Regularize mesh.\n", level
+//   0: the stepwise relocation of the all-quad middle nodes and the final regularisation),
+//   the final quality tests ("Finalize mesh.\n", level 0, only when no error stands), the
+//   clean-up, the export into the record and the renumbering back into the caller's ids. A
+//   run that ends with an error returns no elements, but its counts, times and hard-entity
+//   figures are filled.
 //
-// The converter and the optimisers are not part of the library yet: the conversion into
-// quadrangles, the all-quad conversion, the stepwise relocation with its regularisation
-// and the smoothing after the split of poor quadrangles find nothing to do, and "Regularize
-// mesh.\n" is sent only when a regularisation runs.
+// The quad-dominant conversion and the smoothing after the split of poor quadrangles are
+// not part of the library yet and find nothing to do.
 //
 // Every code is recorded through the engine's task (status_record.h holds the rules). The
 // driver tests `interrupted` before each costly phase; an interruption keeps what was

@@ -23,7 +23,7 @@
 #include "mesh/boundary_edges.h"
 #include "mesh/element_ops.h"
 #include "mesh/node_quadtree.h"
-#include "optim/regularize_stubs.h"
+#include "optim/regularize.h"
 
 namespace brindor {
 

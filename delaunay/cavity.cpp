@@ -8,6 +8,8 @@
 #include <new>
 
 #include "delaunay/delaunay_mgr.h"
+#include "delaunay/incircle_filter.h"
+#include "delaunay/insertion_statistics.h"
 #include "measures/circumcircle_kernels.h"
 #include "mesh/hard_entity_marker.h"
 #include "mesh/patch_commit.h"
@@ -88,7 +90,12 @@ bool grow_correct_commit(delaunay_mgr& kernel, std::uint32_t n, double thr, zorv
   cavity_record& record = kernel.cavity;
   correct_cavity_T3(kernel, n, cavity, STAR_TOLERANCE, record);
   if (record.elements.empty()) return false;
+  const std::size_t removed = record.elements.size();
   if (!commit_star_T3(kernel, record.elements, record.boundary, n, record.qualities)) return false;
+  insertion_statistics& statistics = thread_insertion_statistics();
+  statistics.insertions += 1;
+  statistics.removed_triangles += removed;
+  statistics.created_triangles += record.elements.size();
   assign_entries(cavity, record.elements);
   return true;
 }
@@ -119,6 +126,22 @@ bool insert_by_widened_seeds(delaunay_mgr& kernel, std::uint32_t n, double t, zo
   return grow_correct_commit(kernel, n, FALLBACK_THRESHOLD, cavity);
 }
 
+// The side of a threshold thr on which the Delaunay measure lies, decided by the filter
+// when its bounds are clear of thr by a relative 1e-9 (far more than the measure's own
+// rounding in its root and products), else undecided.
+enum class measure_side { joins, stays_out, undecided };
+
+struct measure_thresholds {
+  static constexpr double SLACK = 1e-9;
+  double ratio_join, ratio_out;  // for one ratio (the measure when it is a single ratio)
+  double product_join, product_out;  // for the product of the four ratios, thr^4
+  explicit measure_thresholds(double thr) noexcept
+      : ratio_join(thr * (1.0 - SLACK)), ratio_out(thr * (1.0 + SLACK)) {
+    product_join = (ratio_join * ratio_join) * (ratio_join * ratio_join);
+    product_out = (ratio_out * ratio_out) * (ratio_out * ratio_out);
+  }
+};
+
 // The Delaunay measure of one point (the node being inserted) against the triangles that
 // the cavity growth meets, bitwise equal to the record's own evaluation, with the point's
 // metric factored once for all the triangles. When the four nodes carry the same metric,
@@ -131,6 +154,43 @@ class cavity_point_measure {
       : pos_(pos), metrics_(metrics), point_(point), p_(pos.col(point)), m_(metrics.col(point)) {
     for (int i = 0; i < 3; ++i) order_[i] = record.order[i];
     factor_ = metric_factor_of(m_);
+  }
+
+  // Where the measure of `tri` lies against the thresholds, from the in-circle filter
+  // alone: joins when it is surely at most thr, stays_out when surely above, undecided
+  // otherwise (the caller then computes the measure). Reads the record's flag and order
+  // only.
+  measure_side side(const Delaunay_measure_T3& record, const std::uint32_t tri[3],
+                    const measure_thresholds& thr) const noexcept {
+    const double* p0 = pos_.col(tri[0]);
+    const double* p1 = pos_.col(tri[1]);
+    const double* p2 = pos_.col(tri[2]);
+    const double v[3][2] = {{p1[0] - p0[0], p1[1] - p0[1]}, {p2[0] - p0[0], p2[1] - p0[1]},
+                            {p_[0] - p0[0], p_[1] - p0[1]}};
+    double lo, hi;
+    if (!record.anisotropic) {
+      if (!incircle_filter::ratio_bounds(v[0], v[1], v[2], lo, hi)) return measure_side::undecided;
+      return ratio_side(lo, hi, thr.ratio_join, thr.ratio_out);
+    }
+    // The ratio in the point's metric, then in each corner's; the vectors mapped as the
+    // measure maps them.
+    double t[3][2];
+    map_all(factor_, v, t);
+    if (!incircle_filter::ratio_bounds(t[0], t[1], t[2], lo, hi)) return measure_side::undecided;
+    constexpr std::size_t METRIC_BYTES = 3 * sizeof(double);
+    if (std::memcmp(m_, metrics_.col(tri[0]), METRIC_BYTES) == 0 &&
+        std::memcmp(m_, metrics_.col(tri[1]), METRIC_BYTES) == 0 &&
+        std::memcmp(m_, metrics_.col(tri[2]), METRIC_BYTES) == 0)
+      return ratio_side(lo, hi, thr.ratio_join, thr.ratio_out);  // four equal ratios: their root is one
+    double product_lo = lo > 0.0 ? lo : 0.0, product_hi = hi;
+    for (int corner = 0; corner < 3; ++corner) {
+      const metric_factor_T3 f = metric_factor_of(metrics_.col(tri[corner]));
+      map_all(f, v, t);
+      if (!incircle_filter::ratio_bounds(t[0], t[1], t[2], lo, hi)) return measure_side::undecided;
+      product_lo *= lo > 0.0 ? lo : 0.0;
+      product_hi *= hi;
+    }
+    return ratio_side(product_lo, product_hi, thr.product_join, thr.product_out);
   }
 
   double operator()(Delaunay_measure_T3& record, const std::uint32_t tri[3]) const noexcept {
@@ -169,6 +229,23 @@ class cavity_point_measure {
   }
 
  private:
+  static measure_side ratio_side(double lo, double hi, double join, double out) noexcept {
+    if (hi < join) return measure_side::joins;
+    if (lo > out) return measure_side::stays_out;
+    return measure_side::undecided;
+  }
+  // The three vectors mapped by the factor when it is usable, as the measure maps them.
+  static void map_all(const metric_factor_T3& f, const double v[3][2], double t[3][2]) noexcept {
+    for (int j = 0; j < 3; ++j) {
+      if (f.usable) {
+        circumcircle_kernels::map_by_factor(f.r, v[j], t[j]);
+      } else {
+        t[j][0] = v[j][0];
+        t[j][1] = v[j][1];
+      }
+    }
+  }
+
   const zorv::dense2D<double>& pos_;
   const zorv::dense2D<double>& metrics_;
   std::uint32_t point_;
@@ -222,7 +299,12 @@ void locate_insertion_seeds_T3(delaunay_mgr& kernel, std::uint32_t n, double tol
   const zorv::dense2D<double>& pos = kernel.pos.matrix;
   const zorv::dense2D<unsigned>& conn = kernel.connectivity.matrix;
   const zorv::dense2D<unsigned>& neigh = kernel.neighbors.matrix;
-  if (locate_point_T3(pos, conn, neigh, p, e, tol, kernel.walk_draw) != locate_result::found) return;
+  std::size_t steps = 0;
+  const locate_result found = locate_point_T3(pos, conn, neigh, p, e, tol, kernel.walk_draw, steps);
+  insertion_statistics& statistics = thread_insertion_statistics();
+  statistics.walks += 1;
+  statistics.walk_steps += steps;
+  if (found != locate_result::found) return;
   stamp_marks& stamps = kernel.stamps;
   stamps.next_stamp(1);
   stamps.mark(e);
@@ -269,11 +351,13 @@ void grow_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, zorv::dense1D<unsigne
   const bool hard_check = kernel.hard_check_flag != 0;
   Delaunay_measure_T3& record = kernel.delaunay_work;
   const cavity_point_measure measure(record, kernel.pos.matrix, kernel.metrics, n);
+  const measure_thresholds thresholds(thr);
   const std::size_t pos_ld = kernel.pos.matrix.ld();
   const std::size_t metric_ld = kernel.metrics.ld();
   const double* pos = kernel.pos.matrix.data();
   const double* metrics = kernel.metrics.data();
   const std::uint64_t* marks = stamps.marks().data();
+  std::uint64_t tests = 0, filtered = 0;
   for (std::size_t i = 0; i < cavity.size(); ++i) {
     const std::uint32_t e = cavity[i];
     const unsigned* c = conn.col(e);
@@ -315,8 +399,12 @@ void grow_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, zorv::dense1D<unsigne
     }
     for (unsigned j = 0; j < count; ++j) {
       const std::uint32_t f = candidates[j];
-      const double d = measure(record, conn.col(f));
-      if (!(d > thr)) {  // a measure that is not a number joins
+      const measure_side side = measure.side(record, conn.col(f), thresholds);
+      ++tests;
+      if (side != measure_side::undecided) ++filtered;
+      const bool joins = side == measure_side::undecided ? !(measure(record, conn.col(f)) > thr)  // NaN joins
+                                                         : side == measure_side::joins;
+      if (joins) {
         cavity.push_back(f);
         prefetch_cavity_member(kernel, f);
       } else {
@@ -324,6 +412,14 @@ void grow_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, zorv::dense1D<unsigne
       }
     }
   }
+  insertion_statistics& statistics = thread_insertion_statistics();
+  statistics.incircle_tests += tests;
+  statistics.filtered_tests += filtered;
+}
+
+insertion_statistics& thread_insertion_statistics() noexcept {
+  thread_local insertion_statistics totals;
+  return totals;
 }
 
 }  // namespace brindor

@@ -4,7 +4,9 @@
 // are the triangles that contain it within the tolerance, and the cavity grows breadth
 // first over the triangles whose circumscribed ellipse in the metric contains it (the
 // anisotropic Delaunay measure at most the threshold; a measure that is not a number
-// joins). The correction then drops triangles until the cavity is a disc, star-shaped from
+// joins). A filter decides most of those tests from the in-circle determinant with an
+// error bound (delaunay/incircle_filter.h) and leaves the measure to the cases near the
+// threshold, so every decision is the measure's own. The correction then drops triangles until the cavity is a disc, star-shaped from
 // the node, with no old node inside and, in hard-edge mode, no hard edge inside; the star
 // commit replaces it by the triangles joining the node to the cavity's boundary sides.
 // The predicates are inexact, so every star goes through the correction: it is what makes

@@ -106,11 +106,27 @@ void remove_nodes_T3(delaunay_mgr& kernel, const std::uint32_t* first, const std
 inline constexpr std::size_t INSERTION_CHUNK = 32;
 inline constexpr std::uint64_t INTERRUPT_PERIOD = 10000;
 
+// Triangles made or met by the insertions since the last interruption check after which
+// the next node is checked whatever its number: with ordinary stars (tens of triangles)
+// INTERRUPT_PERIOD nodes stay far below it, while insertions into needles in the metric,
+// whose stars reach thousands of triangles, still answer an interruption within a fraction
+// of a second.
+inline constexpr std::uint64_t INTERRUPT_WORK = std::uint64_t(1) << 21;
+
 // The number of nodes taken by the insertion loops of one kernel call: it runs across
 // chunks and loops, so the interruption check fires once per INTERRUPT_PERIOD nodes
-// whatever the chunking.
+// whatever the chunking, or earlier once the insertions since the last check have done
+// INTERRUPT_WORK work.
 struct insertion_counter {
   std::uint64_t taken = 0;
+  std::uint64_t work = 0;  // since the last check
+
+  // Whether the node about to be taken is checked; a check restarts the work count.
+  bool check_due() noexcept {
+    if (taken % INTERRUPT_PERIOD != INTERRUPT_PERIOD - 1 && work < INTERRUPT_WORK) return false;
+    work = 0;
+    return true;
+  }
 };
 
 // Triangulates the listed nodes (already in the store, without element) inside a square

@@ -59,12 +59,13 @@ std::uint64_t insert_range(delaunay_mgr& kernel, const std::uint32_t* first, con
   std::uint64_t star_sizes = 0;
   zorv::progress_bar* bar = task.current_bar().get();
   for (const std::uint32_t* p = first; p != last; ++p) {
-    if (counter.taken % INTERRUPT_PERIOD == INTERRUPT_PERIOD - 1 && task.interrupted()) break;
+    if (counter.check_due() && task.interrupted()) break;
     ++counter.taken;
     if (insert_node_T3(kernel, *p, retry, quadtree_flag, cavity))
       star_sizes += cavity.size();
     else
       failed.push_back(*p);
+    counter.work += cavity.size() + 1;
     if (bar) ++bar->done;
   }
   return star_sizes;

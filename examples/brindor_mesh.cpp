@@ -2,15 +2,25 @@
 //
 // Reads INPUT with data_type::load, fills a settings_type from the options, runs the
 // mesher, prints the run summary (and the quality histograms) with print_info on standard
-// output and, when OUTPUT is given, writes the result with data_type::save.
+// output and, when OUTPUT is given, writes the result with data_type::save. Reals are saved
+// with 17 significant digits by default, so the saved mesh reads back bit for bit.
+//
+// SIGINT or SIGTERM stops the run through the interruption handler: the run ends with the
+// warning -10, and the partial result and its summary are still written; a second signal
+// ends the program at once.
 //
 // Exit status: 0 when the run recorded no error, 1 when it recorded one (the summary says
-// which), 2 for a usage error or a file that cannot be read or written.
+// which), 2 for a usage error or a file that cannot be read or written, 128 + the signal
+// number (130 for SIGINT) when a signal stopped the run.
+#include <signal.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -23,8 +33,11 @@ constexpr int EXIT_MESHED = 0;
 constexpr int EXIT_RUN_ERROR = 1;
 constexpr int EXIT_USAGE = 2;
 
-constexpr std::uint32_t DEFAULT_PRECISION = 6;
+// Digits after the point: 17 significant digits identify every double.
+constexpr std::uint32_t DEFAULT_PRECISION = 16;
 constexpr int PROGRESS_WIDTH = 40;
+// Without a terminal the progress is a line at every step of this many percent.
+constexpr int PROGRESS_LINE_STEP = 10;
 
 constexpr const char* USAGE =
     "usage: brindor-mesh [options] INPUT [OUTPUT]\n"
@@ -51,21 +64,45 @@ constexpr const char* USAGE =
     "  --length-factor X         length factor of the triangle mesher (default 1.414)\n"
     "  --optim-level N           regularisation level, 0 for none (default 3)\n"
     "  --nodes-limit N           largest number of nodes (default 4294967295: no limit)\n"
-    "  --precision N             digits after the point of the saved reals (default 6)\n"
-    "  --progress                progress bar on standard error\n"
+    "  --precision N             digits after the point of the saved reals (default 16,\n"
+    "                            which reads every real back bit for bit)\n"
+    "  --progress                progress on standard error: a bar on a terminal,\n"
+    "                            else a line every 10 %\n"
     "  --verbose                 print the mesher's step texts\n"
     "  --help                    print this text\n"
     "  --version                 print the library version\n"
     "  --                        every argument after it is a file name\n"
     "\n"
+    "SIGINT or SIGTERM stops the run: the partial result and the summary are written;\n"
+    "a second signal ends the program at once.\n"
+    "\n"
     "exit status: 0 when the run recorded no error, 1 when it recorded one,\n"
-    "2 for a usage error or a file that cannot be read or written.\n";
+    "2 for a usage error or a file that cannot be read or written,\n"
+    "128 + the signal number (130 for SIGINT) when a signal stopped the run.\n";
+
+// The first signal asks the run to stop; a second one ends the program.
+volatile sig_atomic_t stop_signal = 0;
+
+extern "C" void on_stop_signal(int sig) {
+  if (stop_signal != 0) _exit(128 + sig);
+  stop_signal = sig;
+}
+
+void install_stop_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
 
 // What the handlers see through the settings' pass-through pointer.
 struct console_state {
   bool progress = false;
   bool verbose = false;
-  int drawn = -1;  // last percentage drawn, -1 before the first
+  bool terminal = false;  // standard error is a terminal: the progress is a bar redrawn in place
+  int drawn = -1;         // last percentage drawn, -1 before the first
 };
 
 struct command_line {
@@ -239,12 +276,41 @@ parse_result parse_command_line(int argc, char** argv, command_line& c) {
   return parse_result::run;
 }
 
-const char* load_failure_text(int code) {
-  switch (code) {
-    case -1: return "cannot be opened, or a section after \"pos\" is malformed";
-    case -2: return "no valid \"pos\" section";
-    case -199: return "out of memory";
-    default: return "unknown failure";
+// The loader's and the writer's notes: the reason of a failure is kept for the message,
+// each skipped line is a warning on standard error.
+struct file_notes {
+  const char* path = nullptr;
+  std::string reason;
+};
+
+void take_file_note(void* pass_thru, unsigned level, const char* text) {
+  file_notes* n = static_cast<file_notes*>(pass_thru);
+  if (level == 1) {
+    if (n->reason.empty()) n->reason = text;
+  } else {
+    std::fprintf(stderr, "brindor-mesh: warning: '%s': %s\n", n->path, text);
+  }
+}
+
+// The setting a settings check code names, with its admissible range.
+const char* setting_rule(int check_code) {
+  switch (check_code) {
+    case -15: return "--max-gradation: max_gradation must be 0 or more";
+    case -16: return "--shape-quality-weight: shape_quality_weight must be in [0, 1]";
+    case -17: return "--quad-weight: quad_weight must be in [0, 1]";
+    case -18: return "--min-q4-quality: min_Q4_quality must be 0 or more";
+    case -19: return "--length-factor: length_factor must be above 0";
+    default: return nullptr;
+  }
+}
+
+double setting_value(const brindor::mesher::settings_type& s, int check_code) {
+  switch (check_code) {
+    case -15: return s.max_gradation;
+    case -16: return s.shape_quality_weight;
+    case -17: return s.quad_weight;
+    case -18: return s.min_Q4_quality;
+    default: return s.length_factor;
   }
 }
 
@@ -258,18 +324,28 @@ void display_step(void* pass_thru, unsigned, const char* text) {
   }
 }
 
+// The interruption handler: draws the progress when asked and answers true once a stop
+// signal came.
 bool show_progress(void* pass_thru, double progress) {
+  const bool stop = stop_signal != 0;
   console_state* s = static_cast<console_state*>(pass_thru);
-  if (!s || !s->progress) return false;
+  if (!s || !s->progress) return stop;
   const double p = progress > 0 ? (progress < 1 ? progress : 1.0) : 0.0;  // NaN shows as 0
   const int percent = static_cast<int>(p * 100.0);
-  if (percent == s->drawn) return false;
-  s->drawn = percent;
-  const int filled = percent * PROGRESS_WIDTH / 100;
-  std::fprintf(stderr, "\r[%.*s%.*s] %3d%%", filled, "########################################",
-               PROGRESS_WIDTH - filled, "----------------------------------------", percent);
+  if (s->terminal) {
+    if (percent == s->drawn) return stop;
+    s->drawn = percent;
+    const int filled = percent * PROGRESS_WIDTH / 100;
+    std::fprintf(stderr, "\r[%.*s%.*s] %3d%%", filled, "########################################",
+                 PROGRESS_WIDTH - filled, "----------------------------------------", percent);
+  } else {
+    const int step = percent / PROGRESS_LINE_STEP * PROGRESS_LINE_STEP;
+    if (step <= s->drawn) return stop;
+    s->drawn = step;
+    std::fprintf(stderr, "brindor-mesh: progress %3d%%\n", step);
+  }
   std::fflush(stderr);
-  return false;
+  return stop;
 }
 
 }  // namespace
@@ -282,34 +358,42 @@ int main(int argc, char** argv) {
     case parse_result::run: break;
   }
 
+  install_stop_handlers();
   brindor::mesher::data_type data;
-  const int loaded = data.load(c.input);
+  file_notes input_notes{c.input, {}};
+  const int loaded = data.load(c.input, take_file_note, &input_notes);
   if (loaded < 0) {
-    std::fprintf(stderr, "brindor-mesh: cannot read '%s': load returned %d (%s)\n", c.input, loaded,
-                 load_failure_text(loaded));
+    std::fprintf(stderr, "brindor-mesh: cannot read '%s': %s (load returned %d)\n", c.input,
+                 input_notes.reason.empty() ? "malformed" : input_notes.reason.c_str(), loaded);
     return EXIT_USAGE;
   }
+  if (stop_signal != 0) return 128 + stop_signal;
 
+  c.console.terminal = ::isatty(STDERR_FILENO) == 1;
   c.settings.display_hdl = display_step;
   c.settings.interrupt_hdl = show_progress;
   c.settings.pass_thru = &c.console;
   const brindor::mesher mesher(c.settings);
   mesher.run(data);
-  if (c.console.drawn >= 0) std::fputc('\n', stderr);
+  if (c.console.terminal && c.console.drawn >= 0) std::fputc('\n', stderr);
 
   data.print_info(print_piece);
   std::fflush(stdout);
+  if (data.error_code == -101) {
+    const int check = c.settings.check();
+    if (const char* rule = setting_rule(check))
+      std::fprintf(stderr, "brindor-mesh: setting out of range: %s (given %.17g)\n", rule,
+                   setting_value(c.settings, check));
+  }
 
   if (c.output) {
-    data.save(c.output, c.precision);
-    // save reports nothing, so the file is read back to make sure it was written.
-    brindor::mesher::data_type written;
-    const int reread = written.load(c.output);
-    if (reread < 0) {
-      std::fprintf(stderr, "brindor-mesh: cannot write '%s': reading it back returned %d (%s)\n", c.output,
-                   reread, load_failure_text(reread));
+    file_notes output_notes{c.output, {}};
+    if (!data.save(c.output, c.precision, take_file_note, &output_notes)) {
+      std::fprintf(stderr, "brindor-mesh: cannot write '%s': %s\n", c.output,
+                   output_notes.reason.empty() ? "write failed" : output_notes.reason.c_str());
       return EXIT_USAGE;
     }
   }
+  if (stop_signal != 0) return 128 + stop_signal;
   return data.error_raised() ? EXIT_RUN_ERROR : EXIT_MESHED;
 }

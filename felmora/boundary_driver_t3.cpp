@@ -25,7 +25,7 @@
 #include "mesh/append_helpers.h"
 #include "mesh/compaction.h"
 #include "mesh/element_ops.h"
-#include "optim/regularize_stubs.h"
+#include "optim/regularize.h"
 #include "optim/swap_edges_T3.h"
 
 namespace durmont {

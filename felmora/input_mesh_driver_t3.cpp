@@ -20,7 +20,7 @@
 #include "mesh/boundary_edges.h"
 #include "mesh/compaction.h"
 #include "mesh/element_ops.h"
-#include "optim/regularize_stubs.h"
+#include "optim/regularize.h"
 
 namespace durmont {
 

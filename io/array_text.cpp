@@ -33,13 +33,28 @@ bool read_value(text_cursor& in, T& v) noexcept {
   }
 }
 
-// The first character that is not white space is dropped unless it is a digit, which
-// starts the count that follows (this passes over the "x" between the two counts).
-bool skip_to_count(text_cursor& in) noexcept {
+int fail(read_failure* why, const text_cursor& in, const char* what, int code = SECTION_MALFORMED) noexcept {
+  if (why) *why = read_failure{what, in.position()};
+  return code;
+}
+
+// True when the token just read ends here: at white space, a bracket or the end of the
+// text. Anything else would be a second token glued to the first ("1.5.3", "12a").
+bool token_ends(const text_cursor& in, char also = ' ') noexcept {
+  const int c = in.peek();
+  return c < 0 || is_space(static_cast<char>(c)) || c == '[' || c == ']' || c == also;
+}
+
+// A character that can start a value of a body.
+constexpr bool starts_value(char c) noexcept { return is_digit(c) || c == '+' || c == '-' || c == '.'; }
+
+// The count at the cursor: digits after optional white space, ending as a token does (or
+// at the "x" that follows the column count).
+bool read_count(text_cursor& in, std::uint64_t& v, char also) noexcept {
   char c = 0;
-  if (!in.next_non_space(c)) return false;
-  if (is_digit(c)) in.unget();
-  return true;
+  if (!in.next_non_space(c) || !is_digit(c)) return false;
+  in.unget();
+  return in.read_u64(v) && token_ends(in, also);
 }
 
 }  // namespace
@@ -71,63 +86,71 @@ void write_vector(std::ostream& os, const zorv::dense1D<std::uint32_t>& v) {
 }
 
 template <class T>
-int read_matrix(text_cursor& in, zorv::dense2D<T>& m) {
+int read_matrix(text_cursor& in, zorv::dense2D<T>& m, read_failure* why) {
   m.clear();
   std::uint64_t cols = 0, rows = 0;
-  if (!skip_to_count(in) || !in.read_u64(cols)) return SECTION_MALFORMED;
-  if (!skip_to_count(in) || !in.read_u64(rows)) return SECTION_MALFORMED;
   char c = 0;
-  if (!in.next_non_space(c)) return SECTION_MALFORMED;
-  if (c != '[') in.unget();  // the opening bracket is optional
+  if (!read_count(in, cols, 'x')) return fail(why, in, "the column count is missing or malformed");
+  if (!in.next_non_space(c) || c != 'x') return fail(why, in, "\"x\" must separate the two counts");
+  if (!read_count(in, rows, ' ')) return fail(why, in, "the row count is missing or malformed");
+  if (!in.next_non_space(c)) return fail(why, in, "the body ends after its counts");
+  const bool opened = c == '[';
+  if (!opened) in.unget();  // the opening bracket is optional
 
   // Bound the counts before sizing anything.
   std::uint64_t values = 0;
-  if (cols > MAX_COUNT || rows > MAX_COUNT || !zorv::pexum::checked_product(cols, rows, values) ||
-      values > max_values_in(in.remaining()))
-    return SECTION_MALFORMED;
-  if (!m.resize(static_cast<std::size_t>(rows), static_cast<std::size_t>(cols))) return SECTION_NO_MEMORY;
+  if (cols > MAX_COUNT || rows > MAX_COUNT || !zorv::pexum::checked_product(cols, rows, values))
+    return fail(why, in, "the counts are beyond 32 bits or their product overflows");
+  if (values > max_values_in(in.remaining())) return fail(why, in, "the counts give more values than the file holds");
+  if (!m.resize(static_cast<std::size_t>(rows), static_cast<std::size_t>(cols)))
+    return fail(why, in, "no memory for the matrix", SECTION_NO_MEMORY);
 
   for (std::size_t j = 0; j < m.cols() && m.rows() != 0; ++j) {
     T* column = m.col(j);
     for (std::size_t i = 0; i < m.rows(); ++i)
-      if (!read_value(in, column[i])) return SECTION_MALFORMED;
+      if (!read_value(in, column[i]) || !token_ends(in))
+        return fail(why, in, in.at_end() || in.peek() == ']' ? "fewer values than the counts give"
+                                                             : "a value is malformed or out of range");
   }
   // Every value is in: a closing bracket is consumed when present, and the end of the file
-  // may follow the body directly.
-  if (in.next_non_space(c) && c != ']') in.unget();
+  // may follow the body directly. Another value after them would be lost: it is a failure.
+  if (!in.next_non_space(c) || c == ']') return SECTION_OK;
+  in.unget();
+  if (opened || starts_value(c)) return fail(why, in, "more values than the counts give, or no closing bracket");
   return SECTION_OK;
 }
 
-int read_vector(text_cursor& in, zorv::dense1D<std::uint32_t>& v) {
+int read_vector(text_cursor& in, zorv::dense1D<std::uint32_t>& v, read_failure* why) {
   v.clear();
   char c = 0;
-  if (!in.next_non_space(c)) return SECTION_MALFORMED;
+  if (!in.next_non_space(c)) return fail(why, in, "the body is missing");
   if (is_digit(c)) {
     in.unget();
     std::uint64_t count = 0;
-    if (!in.read_u64(count)) return SECTION_MALFORMED;
+    if (!in.read_u64(count) || !token_ends(in)) return fail(why, in, "the count is malformed");
     // The count is a hint for the reservation; the values between the brackets decide
     // the size. It is bounded like a matrix count, and the hint's own failure is ignored
     // because the appends below report memory exhaustion themselves.
-    if (count > MAX_COUNT || count > max_values_in(in.remaining())) return SECTION_MALFORMED;
+    if (count > MAX_COUNT || count > max_values_in(in.remaining()))
+      return fail(why, in, "the count is beyond 32 bits or beyond what the file holds");
     (void)v.reserve(static_cast<std::size_t>(count));
-    if (!in.next_non_space(c)) return SECTION_MALFORMED;
+    if (!in.next_non_space(c)) return fail(why, in, "the opening bracket is missing");
   }
   if (c != '[') {  // the opening bracket is required
     in.unget();
-    return SECTION_MALFORMED;
+    return fail(why, in, "the opening bracket is missing");
   }
-  if (!in.next_non_space(c)) return SECTION_MALFORMED;
+  if (!in.next_non_space(c)) return fail(why, in, "the closing bracket is missing");
   while (c != ']') {
     in.unget();
     std::uint32_t x = 0;
-    if (!in.read_u32(x)) return SECTION_MALFORMED;
+    if (!in.read_u32(x) || !token_ends(in)) return fail(why, in, "a value is malformed or out of range");
     try {
       v.push_back(x);
     } catch (const std::bad_alloc&) {
-      return SECTION_NO_MEMORY;
+      return fail(why, in, "no memory for the vector", SECTION_NO_MEMORY);
     }
-    if (!in.next_non_space(c)) return SECTION_MALFORMED;
+    if (!in.next_non_space(c)) return fail(why, in, "the closing bracket is missing");
   }
   constexpr std::size_t max_result = static_cast<std::size_t>(std::numeric_limits<int>::max());
   return static_cast<int>(v.size() < max_result ? v.size() : max_result);
@@ -135,7 +158,7 @@ int read_vector(text_cursor& in, zorv::dense1D<std::uint32_t>& v) {
 
 template void write_matrix<double>(std::ostream&, const zorv::dense2D<double>&);
 template void write_matrix<std::uint32_t>(std::ostream&, const zorv::dense2D<std::uint32_t>&);
-template int read_matrix<double>(text_cursor&, zorv::dense2D<double>&);
-template int read_matrix<std::uint32_t>(text_cursor&, zorv::dense2D<std::uint32_t>&);
+template int read_matrix<double>(text_cursor&, zorv::dense2D<double>&, read_failure*);
+template int read_matrix<std::uint32_t>(text_cursor&, zorv::dense2D<std::uint32_t>&, read_failure*);
 
 }  // namespace brindor::io

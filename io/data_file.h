@@ -35,13 +35,23 @@ inline constexpr std::array<std::string_view, 8> SECTION_NAMES = {
 // Writes the file: title, version, build date, the current local time, the summary in the
 // stream's default format, "DATA" and the eight sections, reals in scientific notation
 // with `precision` digits after the point (at most MAX_SAVE_PRECISION). False when the
-// file cannot be opened or a write fails.
-bool write_data_file(const mesher::data_type& d, const char* path, std::uint32_t precision);
+// file cannot be opened or a write fails; the operating system's reason then goes to the
+// handler (when there is one) at level LOAD_NOTE_FAILURE.
+bool write_data_file(const mesher::data_type& d, const char* path, std::uint32_t precision,
+                     mesher::display_handler hdl = nullptr, void* pass_thru = nullptr);
+
+// Largest file the reader takes in.
+inline constexpr std::uint64_t MAX_FILE_BYTES = std::uint64_t{1} << 33;
+// Levels of the reader's notes: why a load failed, and a line skipped that looks like data.
+inline constexpr std::uint32_t LOAD_NOTE_FAILURE = 1;
+inline constexpr std::uint32_t LOAD_NOTE_SKIPPED = 2;
 
 // Clears the record and reads the sections of the file back into it. Returns the result of
 // the last section read (0 after a matrix, the number of values after a vector) when a
-// valid "pos" section was read, else one of the LOAD_ codes.
-int read_data_file(mesher::data_type& d, const char* path);
+// valid "pos" section was read, else one of the LOAD_ codes. Notes go to the handler when
+// there is one.
+int read_data_file(mesher::data_type& d, const char* path, mesher::display_handler hdl = nullptr,
+                   void* pass_thru = nullptr);
 
 // The date form of the RUN line for time t in local time: "Www Mmm dd hh:mm:ss yyyy" and a
 // line end, the day of the month padded with a blank, English names.

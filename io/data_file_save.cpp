@@ -5,6 +5,8 @@
 // the numbers; the date is formatted here in English, as the runtime's standard date form
 // does, without its shared static buffer.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -55,10 +57,20 @@ void write_section(std::ostream& os, section_id id, const mesher::data_type& d) 
 
 }  // namespace
 
-bool write_data_file(const mesher::data_type& d, const char* path, std::uint32_t precision) {
+bool write_data_file(const mesher::data_type& d, const char* path, std::uint32_t precision,
+                     mesher::display_handler hdl, void* pass_thru) {
+  const auto failed = [&](const char* what) {
+    if (hdl) {
+      char text[512];
+      std::snprintf(text, sizeof text, "%s: %s", what, errno ? std::strerror(errno) : "unknown reason");
+      hdl(pass_thru, LOAD_NOTE_FAILURE, text);
+    }
+    return false;
+  };
   if (!path) return false;
+  errno = 0;
   std::ofstream os(path, std::ios::out | std::ios::trunc);
-  if (!os.is_open()) return false;
+  if (!os.is_open()) return failed("cannot be opened");
   os.imbue(std::locale::classic());
 
   char date[64];
@@ -73,8 +85,11 @@ bool write_data_file(const mesher::data_type& d, const char* path, std::uint32_t
   os.flags(std::ios::scientific);
   os.precision(static_cast<std::streamsize>(std::min(precision, MAX_SAVE_PRECISION)));
   for (std::size_t k = 0; k < SECTION_NAMES.size(); ++k) write_section(os, static_cast<section_id>(k), d);
+  os.flush();
+  if (os.fail()) return failed("cannot be written");
   os.close();
-  return !os.fail();
+  if (os.fail()) return failed("cannot be written");
+  return true;
 }
 
 }  // namespace brindor::io
@@ -83,6 +98,11 @@ namespace brindor {
 
 void mesher::data_type::save(const char* path, std::uint32_t precision) const {
   (void)io::write_data_file(*this, path, precision);
+}
+
+bool mesher::data_type::save(const char* path, std::uint32_t precision, display_handler notes,
+                             void* pass_thru) const {
+  return io::write_data_file(*this, path, precision, notes, pass_thru);
 }
 
 }  // namespace brindor

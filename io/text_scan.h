@@ -32,6 +32,8 @@ class text_cursor {
 
   // Reads the next character that is not white space; false at the end of the text.
   bool next_non_space(char& c) noexcept;
+  // The next character without reading it, or -1 at the end of the text.
+  int peek() const noexcept { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
   // Puts back the character just read.
   void unget() noexcept {
     if (pos_ > 0) --pos_;

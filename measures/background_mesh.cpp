@@ -378,6 +378,15 @@ std::uint32_t locate_in_first_level(background_mesh_mgr& mgr, const double p[2])
   return r == locate_result::found ? e : NONE;
 }
 
+void background_source_Q4::scale_metrics(double f) noexcept {
+  if (!level_) return;
+  zorv::dense2D<double>& M = level_->metrics;
+  for (std::size_t j = 0; j < M.cols(); ++j) {
+    double* c = M.col(j);
+    for (std::size_t i = 0; i < M.rows(); ++i) c[i] *= f;
+  }
+}
+
 bool background_metric_at_point(background_source_Q4& source, const double p[2], metric& out) {
   background_mesh_mgr* mgr = source.manager();
   if (mgr == nullptr) return false;

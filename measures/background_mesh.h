@@ -93,6 +93,10 @@ class background_source_Q4 {
   const background_level* level() const noexcept { return level_.get(); }
   void release() noexcept { level_.reset(); }
   void install(std::unique_ptr<background_level> level) noexcept { level_ = std::move(level); }
+  // Multiplies every metric of the level's snapshot by f, so that the level answers on the
+  // scale of node metrics scaled by f (metric interpolation commutes with the scaling).
+  // Nothing without a level.
+  void scale_metrics(double f) noexcept;
 
  private:
   std::unique_ptr<background_level> level_;

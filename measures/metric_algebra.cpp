@@ -261,6 +261,14 @@ bool interpolate_reduced_metric(const metric_reduction& r, double t, metric& out
 }
 
 bool interpolate_metric_pair(const metric& a, const metric& b, double t, metric& out) noexcept {
+  // Between two equal metrics every point has that metric: answered without the reduction,
+  // whose rounding would otherwise make a constant field drift in its last bits.
+  if (a.m11 == b.m11 && a.m12 == b.m12 && a.m22 == b.m22 && t >= 0.0 && t <= 1.0 && a.m11 > 0.0 &&
+      a.m11 < LARGEST_DOUBLE && std::fabs(a.m12) < LARGEST_DOUBLE && a.m22 < LARGEST_DOUBLE &&
+      a.m11 * a.m22 - a.m12 * a.m12 > 0.0) {
+    out = a;
+    return true;
+  }
   metric_reduction r;
   if (!reduction_impl(r, a, b)) return false;
   return interpolate_impl(r, t, out);

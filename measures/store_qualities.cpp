@@ -2,6 +2,8 @@
 // element-level measure of shape_quality.h to the store's arrays and work record.
 #include "measures/store_qualities.h"
 
+#include <cmath>
+
 #include "measures/shape_quality.h"
 
 namespace brindor {
@@ -14,6 +16,13 @@ double update_element_qualities_T3(mesh_store_T3& store, bool coloured_only) noe
 double update_element_qualities_Q4(mesh_store_Q4& store, bool coloured_only) noexcept {
   return update_element_qualities_Q4(store.shape_work, store.pos.matrix, store.metrics, store.connectivity.matrix,
                                      store.colors, store.qualities, coloured_only);
+}
+
+double update_element_quality_Q4(mesh_store_Q4& store, std::uint32_t e) noexcept {
+  double q = shape_quality_aniso_Q4(store.shape_work, store.pos.matrix, store.metrics, store.element_nodes(e));
+  if (!std::isfinite(q)) q = 0.0;
+  store.qualities[e] = q;
+  return q;
 }
 
 double qmin_live_elements(const mesh_store_T3& store) noexcept {

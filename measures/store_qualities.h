@@ -29,6 +29,11 @@ namespace brindor {
 double update_element_qualities_T3(mesh_store_T3& store, bool coloured_only) noexcept;
 double update_element_qualities_Q4(mesh_store_Q4& store, bool coloured_only) noexcept;
 
+// Recomputes the stored quality of the one element slot e (shape_quality_aniso_Q4 over its
+// four ids, a triangle when the fourth is NONE) and returns it; a value that is not finite
+// is stored and returned as 0.0. The slot must hold a live element.
+double update_element_quality_Q4(mesh_store_Q4& store, std::uint32_t e) noexcept;
+
 // Smallest stored quality of the live elements (colour below FREE_SLOT, slot within the
 // colour list); 0.0 when none is live.
 double qmin_live_elements(const mesh_store_T3& store) noexcept;

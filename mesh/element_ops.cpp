@@ -360,4 +360,11 @@ bool gather_metrics_by_ids(zorv::dense2D<double>& metrics, const zorv::dense1D<u
   }
 }
 
+std::uint64_t count_triangle_slots(const mesh_store_Q4& store) noexcept {
+  std::uint64_t t = 0;
+  for (std::size_t e = 0; e < store.element_slots(); ++e)
+    if (store.element_nodes(e)[3] == store_ids::NONE) ++t;
+  return t;
+}
+
 }  // namespace brindor

@@ -86,6 +86,10 @@ int compute_neighbors_T3(const zorv::dense2D<unsigned>& connectivity, zorv::dens
 bool build_neighbors_T3(mesh_store_T3& store);
 bool build_neighbors_Q4(mesh_store_Q4& store);
 
+// Element slots of the quad store whose fourth node is NONE (triangles; free slots count
+// by their stored ids).
+std::uint64_t count_triangle_slots(const mesh_store_Q4& store) noexcept;
+
 // Keeps, in their order, the listed nodes that exist and whose node_element is a live
 // element of a sub-domain; the others are moved behind them and cut off.
 template <unsigned R>

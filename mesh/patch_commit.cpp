@@ -10,10 +10,12 @@
 //   boundary and the new sides left unpaired, as packed node pairs (a << 32 | b).
 //
 // The star commit, which the Delaunay kernel runs once per inserted node, pairs the sides
-// of a small star by direct scans over arrays on the stack (the star is a fan round the
-// node: the neighbours across the sides at the node follow from the outline nodes) and
-// appends its surplus triangles to the pools in one step; larger stars go through the
-// side hash. Both ways accept the same stars and make the same changes.
+// of a star of up to SMALL_STAR triangles directly, in time linear in its size: cavity
+// membership and the codes seen are marks of a visit of the store's stamps, and the star
+// is a fan round the node, so the neighbours across the sides at the node follow from the
+// outline nodes through a small table on the stack. It appends its surplus triangles to
+// the pools in one step; larger stars go through the side hash. Both ways accept the same
+// stars and make the same changes.
 #include "mesh/patch_commit.h"
 
 #include <algorithm>
@@ -36,7 +38,15 @@ constexpr double STAR_BUCKET_FACTOR = 0.67;
 constexpr unsigned STAR_HASHED_SIDES = 2;  // sides 1 and 2, at the new node
 // Largest cavity (triangles and outline sides) that the star commit pairs by direct scans;
 // larger ones go through the side hash.
-constexpr std::size_t SMALL_STAR = 48;
+constexpr std::size_t SMALL_STAR = 256;
+// The direct commit's marks: a step of 8 stamp values, the low three bits per side.
+constexpr std::uint64_t CAVITY_MARK_SPAN = 8;
+// Its table of outline nodes: 2^bits entries, at least twice the outline, by Fibonacci
+// hashing.
+constexpr unsigned STAR_TABLE_MIN_BITS = 4;
+constexpr unsigned STAR_TABLE_MAX_BITS = 9;  // 2 * SMALL_STAR entries
+constexpr std::uint32_t STAR_HASH_MULTIPLIER = 0x9E3779B1u;
+constexpr std::uint16_t NO_ENTRY = 0xFFFF;
 
 inline std::uint64_t pack_side(std::uint32_t a, std::uint32_t b) noexcept { return (std::uint64_t(a) << 32) | b; }
 
@@ -590,19 +600,20 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
   std::uint64_t* codes = boundary.data();
   const zorv::dense2D<unsigned>& conn = s.connectivity.matrix;
   zorv::dense2D<unsigned>& neigh = s.neighbors.matrix;
-  for (std::size_t i = 1; i < n; ++i)
-    for (std::size_t j = 0; j < i; ++j)
-      if (cavity[i] == cavity[j]) return false;  // a cavity triangle twice
-  // Membership by a scan of the cavity, after a 64-bit mask of the ids' low bits has
-  // turned away most of the triangles outside.
-  std::uint64_t low_bits = 0;
-  for (std::size_t i = 0; i < n; ++i) low_bits |= std::uint64_t(1) << (cavity[i] & 63u);
-  auto in_cavity = [&](std::uint64_t f) {
-    if (f == NONE || ((low_bits >> (f & 63u)) & 1u) == 0) return false;
-    for (std::size_t i = 0; i < n; ++i)
-      if (cavity[i] == f) return true;
-    return false;
-  };
+  // Membership is a visit of the store's stamps with a step of 8: a triangle is in the
+  // cavity when its mark lies in [base, base + 8), and the three low bits of the mark
+  // record which of its sides a code has named. The stamps cover every element id, and a
+  // later visit starts past base + 7, so these marks never match it.
+  stamp_marks& stamps = s.stamps;
+  if (!stamps.cover(slots)) return false;
+  stamps.next_stamp(CAVITY_MARK_SPAN);
+  const std::uint64_t base = stamps.stamp();
+  std::uint64_t* marks = stamps.marks().data();
+  auto in_cavity = [&](std::uint64_t f) { return f < slots && marks[f] - base < CAVITY_MARK_SPAN; };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (in_cavity(cavity[i])) return false;  // a cavity triangle twice
+    marks[cavity[i]] = base;
+  }
   // The cavity's outline: the sides whose neighbour is not a cavity triangle.
   std::size_t outline = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -615,14 +626,14 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
     }
   }
   if (outline != m) return false;
-  for (std::size_t u = 1; u < m; ++u)
-    for (std::size_t v = 0; v < u; ++v)
-      if (codes[u] == codes[v]) return false;  // a code twice
-  // Every code names an outline side: with as many distinct codes as outline sides, the
-  // codes are exactly the outline.
+  // Every code names an outline side, none twice: with as many distinct codes as outline
+  // sides, the codes are exactly the outline.
   for (std::size_t u = 0; u < m; ++u) {
     const std::uint64_t e = codes[u] / R;
     if (e >= slots || !in_cavity(e)) return false;
+    const std::uint64_t side_bit = std::uint64_t(1) << (codes[u] % R);
+    if (((marks[e] - base) & side_bit) != 0) return false;  // a code twice
+    marks[e] += side_bit;
     if (in_cavity(neigh(codes[u] % R, e))) return false;
   }
 
@@ -659,11 +670,30 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
   // triangle only in a loop of two, which is refused.
   if (m < 3) return false;
   std::uint32_t across1[SMALL_STAR], across2[SMALL_STAR];
+  // The first triangle of each a, by an open-addressing table of at least 2m entries.
+  unsigned table_bits = STAR_TABLE_MIN_BITS;
+  while ((std::size_t(1) << table_bits) < 2 * m) ++table_bits;
+  const std::uint32_t table_mask = (std::uint32_t(1) << table_bits) - 1;
+  std::uint16_t first_of[std::size_t(1) << STAR_TABLE_MAX_BITS];
+  std::fill_n(first_of, std::size_t(1) << table_bits, NO_ENTRY);
+  auto slot_of = [&](std::uint32_t key) { return (key * STAR_HASH_MULTIPLIER) >> (32 - table_bits); };
+  for (std::size_t u = 0; u < m; ++u) {
+    std::uint32_t h = slot_of(a[u]);
+    while (first_of[h] != NO_ENTRY && a[first_of[h]] != a[u]) h = (h + 1) & table_mask;
+    if (first_of[h] == NO_ENTRY) first_of[h] = static_cast<std::uint16_t>(u);
+  }
+  auto first_with_a = [&](std::uint32_t key) -> std::uint32_t {
+    std::uint32_t h = slot_of(key);
+    while (first_of[h] != NO_ENTRY) {
+      if (a[first_of[h]] == key) return first_of[h];
+      h = (h + 1) & table_mask;
+    }
+    return static_cast<std::uint32_t>(m);
+  };
   std::uint32_t u0 = 0;
   std::size_t turns = 0;
   do {
-    std::uint32_t v = 0;
-    while (v < m && a[v] != b[u0]) ++v;
+    const std::uint32_t v = first_with_a(b[u0]);
     if (v == m) return false;
     across1[u0] = v;
     across2[v] = u0;

@@ -67,7 +67,8 @@ bool commit_patch_checked_mixed(mesh_store_Q4& store, const zorv::dense1D<unsign
 // has quality qualities[u]. On success `elements` holds the new triangle ids in the order
 // of the boundary codes; `boundary` is overwritten in any case. Refused (false, mesh
 // unchanged) when the codes are not exactly the cavity's outline, the node is not live or
-// lies on an outline side, or the outline does not close round the node.
+// lies on an outline side, or the outline does not close round the node. Starts a visit
+// of the store's stamps, so marks taken before the call no longer hold after it.
 bool commit_star_T3(mesh_store_T3& store, zorv::dense1D<unsigned>& elements, zorv::dense1D<std::uint64_t>& boundary,
                     std::uint32_t node, const zorv::dense1D<double>& qualities);
 

@@ -44,8 +44,15 @@ inline int exit_edge(const double* pos, std::size_t ld, const double P[2], const
 }
 
 locate_result walk(const walk_tables& t, const double P[2], std::uint32_t& element, double tolerance,
-                   edge_draw& draw) noexcept {
+                   edge_draw& draw, std::size_t& steps) noexcept {
   std::size_t budget = t.slots;
+  // The triangles tested, whichever way the walk ends.
+  struct count_steps {
+    const std::size_t& budget;
+    std::size_t slots;
+    std::size_t& steps;
+    ~count_steps() { steps = slots - budget; }
+  } counter{budget, t.slots, steps};
   std::uint32_t e = element;
   element = NONE;
   if (!finite_point(P)) return locate_result::left_mesh;
@@ -101,7 +108,8 @@ struct accept_marked {
 template <class Accept>
 locate_result accepted_walk(const walk_tables& t, const double P[2], std::uint32_t& e, double tolerance,
                             edge_draw& draw, const Accept& accept) {
-  locate_result r = walk(t, P, e, tolerance, draw);
+  std::size_t steps = 0;
+  locate_result r = walk(t, P, e, tolerance, draw, steps);
   if (r == locate_result::found && !accept(e)) {
     e = NONE;
     r = locate_result::left_mesh;
@@ -155,7 +163,14 @@ int find_exit_edge_T3(const zorv::dense2D<double>& positions, const double P[2],
 locate_result locate_point_T3(const zorv::dense2D<double>& positions, const zorv::dense2D<unsigned>& connectivity,
                               const zorv::dense2D<unsigned>& neighbors, const double P[2], std::uint32_t& element,
                               double tolerance, edge_draw& draw) noexcept {
-  return walk(tables_of(positions, connectivity, neighbors), P, element, tolerance, draw);
+  std::size_t steps = 0;
+  return walk(tables_of(positions, connectivity, neighbors), P, element, tolerance, draw, steps);
+}
+
+locate_result locate_point_T3(const zorv::dense2D<double>& positions, const zorv::dense2D<unsigned>& connectivity,
+                              const zorv::dense2D<unsigned>& neighbors, const double P[2], std::uint32_t& element,
+                              double tolerance, edge_draw& draw, std::size_t& steps) noexcept {
+  return walk(tables_of(positions, connectivity, neighbors), P, element, tolerance, draw, steps);
 }
 
 bool locate_point_robust_T3(mesh_locator& locator, const double P[2], std::uint32_t& element, double tolerance,

@@ -91,6 +91,10 @@ inline int exit_edge_T3(const double* pos, std::size_t ld, const double P[2], co
 locate_result locate_point_T3(const zorv::dense2D<double>& positions, const zorv::dense2D<unsigned>& connectivity,
                               const zorv::dense2D<unsigned>& neighbors, const double P[2], std::uint32_t& element,
                               double tolerance, edge_draw& draw) noexcept;
+// The same, with the number of triangles tested in `steps`.
+locate_result locate_point_T3(const zorv::dense2D<double>& positions, const zorv::dense2D<unsigned>& connectivity,
+                              const zorv::dense2D<unsigned>& neighbors, const double P[2], std::uint32_t& element,
+                              double tolerance, edge_draw& draw, std::size_t& steps) noexcept;
 
 // Location through a locator. Without a hint (element NONE) the walk starts at the
 // node_element of the locator's close node (false when there is none, or that node has

@@ -5,7 +5,7 @@
 //
 // Two proposals exist, on the shape path used by the node removal of the triangle mesher:
 // - the cavity's boundary ring re-meshed by the best triangulation of the polygon
-//   (convert/triangle_evaluation.h), when the ring has fewer than 7 nodes and the merge
+//   (convert/template_evaluation.h), when the ring has fewer than 7 nodes and the merge
 //   keeps one of the merged nodes;
 // - otherwise the cavity's own triangles with the merged nodes relabelled (every a and b
 //   becomes c, triangles that degenerate are dropped), scored by their smallest shape
@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <span>
 
-#include "convert/triangle_evaluation.h"
+#include "convert/template_evaluation.h"
 #include "measures/face_kinds.h"
 #include "measures/quality_measurer.h"
 #include "measures/shape_quality.h"

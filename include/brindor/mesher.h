@@ -199,9 +199,19 @@ class mesher {
     void IDs_sorted_by_color(zorv::dense1D<std::uint32_t>& IDs,
                              zorv::dense1D<std::uint32_t>& offsets) const;
 
-    // The text data file and the printed summary.
+    // The text data file and the printed summary. load returns 0 or more on success, -1
+    // when the file cannot be opened or read, is no text file or larger than the reader
+    // takes, or a section after "pos" is malformed; -2 when no valid "pos" section came
+    // first; -199 when memory ran out. save writes reals with `precision` digits after the
+    // point (16 reads every double back bit for bit).
     std::int32_t load(const char* path);
     void save(const char* path, std::uint32_t precision) const;
+    // The same, with notes for the caller: at level 1 why the load or save failed (the
+    // operating system's reason, or the section and line that are malformed), at level 2
+    // each line load skipped although it looks like data (a section name apart from case
+    // or blanks, text among the sections). save then answers false when it failed.
+    std::int32_t load(const char* path, display_handler notes, void* pass_thru);
+    bool save(const char* path, std::uint32_t precision, display_handler notes, void* pass_thru) const;
     void print_info(display_handler hdl) const;
   };
 

@@ -402,7 +402,7 @@ const hostile_case CASES[] = {
        // The outer loop counter-clockwise, the "hole" clockwise but far outside.
        d.connectB = ids(2, {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}});
      },
-     {{-108}, elements::none}},
+     {{0}, elements::some, {-14}}},
     {"uniform metric NaN", 0,
      [](settings_type& s, data_type& d) {
        unit_square(s, d);

@@ -81,7 +81,14 @@ TEST_F(Mode0Constraints, HardNodesAndEdgesInsideAreMeshNodesAndEdges) {
     EXPECT_EQ(d.hard_edges_out, 17u);
     for (u32 v : {c.first_inner, c.first_inner + 1, c.first_inner + 2, c.first_inner + 4})
       EXPECT_TRUE(is_mesh_node(d, v)) << "node " << v;
-    const auto report = check_record(d, d.connectB, c.dm.boundary_edges, c.dm.area);
+    // (0.5, 0.7) is no hard node here: the only caller point that may be left out.
+    const u32 free_point = c.first_inner + 3;
+    EXPECT_FALSE(is_mesh_node(d, free_point));
+    EXPECT_EQ(d.ancestors[free_point], NONE);
+    brindor_test::check_options o;
+    o.expected_area = c.dm.area;
+    o.nodes_used_from = free_point + 1;
+    const auto report = check_record(d, d.connectB, c.dm.boundary_edges, o);
     EXPECT_TRUE(report.ok()) << report.text();
   }
 }

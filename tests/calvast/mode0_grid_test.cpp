@@ -17,8 +17,8 @@ using namespace mode0_test;
 using Mode0Grid = Mode0Test;
 
 TEST_F(Mode0Grid, UnitSquareWithoutRefinementIsOneQuadrangleScoringOne) {
-  // With the default regularisation level and with none: no regularisation runs yet, so the
-  // texts are the same.
+  // With the default regularisation level and with none: the regularisation phase and its
+  // text come only with a level above 0.
   for (std::uint32_t level : {0u, 3u}) {
     domain dm = square(1);
     handler_log log;
@@ -47,8 +47,9 @@ TEST_F(Mode0Grid, UnitSquareWithoutRefinementIsOneQuadrangleScoringOne) {
     EXPECT_EQ(d.hard_edges_in, 4u);
     EXPECT_EQ(d.hard_nodes_out, 4u);
     EXPECT_EQ(d.hard_edges_out, 4u);
-    const std::vector<std::pair<u32, std::string>> expected = {
-        {0, "Initialization.\n"}, {1, "(grid mesh)\n"}, {0, "Finalize mesh.\n"}};
+    std::vector<std::pair<u32, std::string>> expected = {{0, "Initialization.\n"}, {1, "(grid mesh)\n"}};
+    if (level > 0) expected.push_back({0, "Regularize mesh.\n"});
+    expected.push_back({0, "Finalize mesh.\n"});
     EXPECT_EQ(log.texts, expected) << "level " << level;
     const auto report = check_record(d, d.connectB, dm.boundary_edges, dm.area);
     EXPECT_TRUE(report.ok()) << report.text();
@@ -92,9 +93,10 @@ TEST_F(Mode0Grid, FourSidedDomainsGiveStructuredGridsOfValidQuadrangles) {
     EXPECT_EQ(d.nods, (c.per_side + 1) * (c.per_side + 1)) << c.what;
     EXPECT_EQ(d.orientation, c.orientation) << c.what;
     EXPECT_GT(d.Qmin, 0.99) << c.what;
-    EXPECT_EQ(log.texts.size(), 3u) << c.what;
-    if (log.texts.size() == 3) {
+    EXPECT_EQ(log.texts.size(), 4u) << c.what;
+    if (log.texts.size() == 4) {
       EXPECT_EQ(log.texts[1].second, "(grid mesh)\n") << c.what;
+      EXPECT_EQ(log.texts[2].second, "Regularize mesh.\n") << c.what;
     }
     // The caller's boundary comes back as given.
     EXPECT_EQ(to_vector(d.connectB), to_vector(connectB)) << c.what;
@@ -131,7 +133,10 @@ TEST_F(Mode0Grid, CallerNumberingAndMetricsComeBack) {
   EXPECT_EQ(d.ancestors[N - 2], NONE);
   EXPECT_EQ(d.ancestors[N - 1], NONE);
   EXPECT_EQ(d.nods, d.nods_total - 2);
-  const auto report = check_record(d, d.connectB, dm.boundary_edges, dm.area);
+  brindor_test::check_options o;
+  o.expected_area = dm.area;
+  o.nodes_used_from = N;  // the two free points aside, every node is in an element
+  const auto report = check_record(d, d.connectB, dm.boundary_edges, o);
   EXPECT_TRUE(report.ok()) << report.text();
 }
 
@@ -248,7 +253,7 @@ TEST_F(Mode0Grid, CandidateGridReplacesAWorseUnstructuredMesh) {
     EXPECT_EQ(d.nods_total, 25u);
     EXPECT_TRUE(d.discarded_edges.empty());
     const std::vector<std::pair<u32, std::string>> expected = {
-        {0, "Initialization.\n"}, {1, "(grid mesh)\n"}, {0, "Finalize mesh.\n"}};
+        {0, "Initialization.\n"}, {1, "(grid mesh)\n"}, {0, "Regularize mesh.\n"}, {0, "Finalize mesh.\n"}};
     EXPECT_EQ(log.texts, expected);
     const auto report = check_record(d, d.connectB, dm.boundary_edges, dm.area);
     EXPECT_TRUE(report.ok()) << report.text();

@@ -1,14 +1,7 @@
 // Shared pieces of the mode-0 end-to-end tests: the domains, the record of what the
-// handlers received, the mesh checker on an exported record, bitwise comparison of two
-// results, and the routing of mode-0 runs of `mesher::run` to the boundary driver.
-//
-// Routing. A run of `mesher::run` reaches the boundary driver through the run core's
-// dispatch and, for the unstructured path, the triangle mesher through the bridge. Where
-// either is still a stand-in (found out once by a probe run), the fixture routes the run
-// through the hooks the library offers for tests: the guarded-call hook of the run entry
-// runs the run core's sequence with the boundary driver, and the bridge's run hook calls
-// the triangle mesher's run core. As soon as the library dispatches itself, the probes say
-// so and the tests run the library's own path.
+// handlers received, the mesh checker on an exported record and bitwise comparison of two
+// results. Every run goes through `mesher::run` itself, never through a copy of the
+// library's own sequence.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,17 +14,13 @@
 #include <vector>
 
 #include "brindor/mesher.h"
-#include "brindor/progress_bar.h"
-#include "brindor/run_core.h"
-#include "calvast/boundary_driver.h"
-#include "calvast/delaunay_q4.h"
 #include "calvast/inner_mesher_bridge.h"
 #include "felmora/delaunay_t3.h"
-#include "felmora/run_t3.h"
 #include "felmora/triangle_mesher_records.h"
 #include "pexum/dense1d.h"
 #include "pexum/dense2d.h"
 #include "support/mesh_checker.h"
+#include "support/record_checker.h"
 
 namespace mode0_test {
 
@@ -40,87 +29,12 @@ using u32 = std::uint32_t;
 inline constexpr u32 NONE = 0xFFFFFFFFu;
 inline constexpr double PI = 3.141592653589793;
 
-// ---- routing ----
-
-// The run core's sequence (calvast/delaunay_q4.cpp) with the boundary driver for mode 0.
-inline bool run_mode0_with_boundary_driver(const mesher::settings_type& settings, mesher::data_type& data, bool) {
-  if (settings.mode != 0) return false;
-  brindor::Delaunay_Q4 engine;
-  engine.settings = settings;
-  const mesher::settings_type kept = engine.settings;
-  data.clear_data_out();
-  brindor::clear_mesh_store_Q4(engine);
-  brindor::adjust_settings_for_run(engine.settings);
-  const mesher::settings_type& s = engine.settings;
-  zorv::Ptr<zorv::progress_bar> root = zorv::progress_bar::make(1, s.progress_start, s.progress_range);
-  const brindor::run_step_weights weights = brindor::step_weights_for_mode(s.mode);
-  zorv::dense1D<double> w(6);
-  for (std::size_t i = 0; i < 6; ++i) w[i] = weights.w[i];
-  root->add_children(w);
-  engine.task = brindor::task_Q4::make_root(engine.settings, root, data);
-  if (data.pos.rows() != 2) (void)data.pos.resize(2, data.pos.cols());
-  if (data.metrics.cols() > data.pos.cols()) (void)data.metrics.resize(3, data.pos.cols(), 0.0);
-  brindor::mesh_from_boundary_Q4_impl(engine, data);
-  engine.settings = kept;
-  root->finish();
-  if (engine.settings.interrupt_hdl) (void)engine.settings.interrupt_hdl(engine.settings.pass_thru, root->progress());
-  engine.task.reset();
-  return true;
-}
-
-inline void run_triangle_mesher(durmont::Delaunay_T3& engine, durmont::mesher::data_type& inner) {
-  durmont::run_T3(engine, inner);
-}
-
-// Whether the bridge runs the triangle mesher itself: a triangle of three edges comes back
-// meshed.
-inline bool bridge_runs_triangle_mesher() {
-  brindor::set_inner_run_hook(nullptr);
-  brindor::Delaunay_Q4 engine;
-  durmont::mesher::data_type inner;
-  inner.pos = zorv::dense2D<double>(2, 3, 0.0);
-  inner.pos(0, 1) = 1.0;
-  inner.pos(1, 2) = 1.0;
-  inner.connectB = zorv::dense2D<u32>(2, 3);
-  for (u32 k = 0; k < 3; ++k) {
-    inner.connectB(0, k) = k;
-    inner.connectB(1, k) = (k + 1) % 3;
-  }
-  brindor::run_tria_mesher(engine, inner, false, 0.0);
-  return inner.connectM.cols() > 0;
-}
-
-// Whether the run core dispatches mode 0 to the boundary driver: the unit square of four
-// edges without refinement comes back as one grid quadrangle.
-inline bool run_core_dispatches_mode0() {
-  brindor::detail::set_guarded_call_hook(nullptr);
-  mesher m;
-  m.settings.refine_flag = false;
-  mesher::data_type d;
-  d.pos = zorv::dense2D<double>(2, 4, 0.0);
-  d.pos(0, 1) = d.pos(0, 2) = d.pos(1, 2) = d.pos(1, 3) = 1.0;
-  d.connectB = zorv::dense2D<u32>(2, 4);
-  for (u32 k = 0; k < 4; ++k) {
-    d.connectB(0, k) = k;
-    d.connectB(1, k) = (k + 1) % 4;
-  }
-  m.run(d);
-  return d.nefs > 0 || d.error_code != 0;
-}
-
-// Every mode-0 test derives from this fixture.
+// Every mode-0 test derives from this fixture; runs go through `mesher::run` as a host's
+// do. A test that watches the inner triangle runs installs the bridge's run hook itself;
+// the fixture removes it afterwards.
 class Mode0Test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static const bool bridge_wired = bridge_runs_triangle_mesher();
-    static const bool core_wired = run_core_dispatches_mode0();
-    if (!bridge_wired) brindor::set_inner_run_hook(&run_triangle_mesher);
-    if (!core_wired) brindor::detail::set_guarded_call_hook(&run_mode0_with_boundary_driver);
-  }
-  void TearDown() override {
-    brindor::set_inner_run_hook(nullptr);
-    brindor::detail::set_guarded_call_hook(nullptr);
-  }
+  void TearDown() override { brindor::set_inner_run_hook(nullptr); }
 };
 
 // ---- handlers ----
@@ -246,11 +160,11 @@ inline std::vector<u32> edge_columns(const zorv::dense2D<u32>& e, std::size_t fi
   return v;
 }
 
-// The mesh checker on the exported connectM, neighbors and pos of a record: the first
-// `boundary` columns of `boundary_edges` must be the mesh boundary, the other columns
-// inner mesh edges; a negative area is not checked.
+// The mesh checker on the exported connectM, neighbors and pos of a record, and the
+// record checker on its figures: the first `boundary` columns of `boundary_edges` must be
+// the mesh boundary, the other columns inner mesh edges.
 inline brindor_test::check_report check_record(const mesher::data_type& d, const zorv::dense2D<u32>& boundary_edges,
-                                               std::size_t boundary, double area) {
+                                               std::size_t boundary, const brindor_test::check_options& o) {
   const std::vector<double> pos = to_vector(d.pos);
   const std::vector<u32> elements = to_vector(d.connectM);
   const std::vector<u32> neighbors = to_vector(d.neighbors);
@@ -263,9 +177,20 @@ inline brindor_test::check_report check_record(const mesher::data_type& d, const
   m.neighbors = neighbors;
   m.boundary = outer;
   m.hard = inner;
+  brindor_test::check_report report = brindor_test::check_mesh(m, o);
+  const brindor_test::check_report figures = brindor_test::check_record_figures(d);
+  report.failures.insert(report.failures.end(), figures.failures.begin(), figures.failures.end());
+  return report;
+}
+
+// The same with the domain's area (negative: not checked), every node in an element: the
+// domains of these tests have no free points.
+inline brindor_test::check_report check_record(const mesher::data_type& d, const zorv::dense2D<u32>& boundary_edges,
+                                               std::size_t boundary, double area) {
   brindor_test::check_options o;
   o.expected_area = area;
-  return brindor_test::check_mesh(m, o);
+  o.nodes_used_from = 0;
+  return check_record(d, boundary_edges, boundary, o);
 }
 
 // Every output array and figure of two runs, bit for bit.

@@ -1,6 +1,7 @@
 // Mode 0 on domains that are no four-sided loop, end to end through mesher::run: the
-// triangle mesh of the inner triangle mesher comes back through the common end, with the
-// all-quad parity error while triangles remain, and the progress window of the run.
+// triangle mesh of the inner triangle mesher, converted into a quad-dominant mesh, comes
+// back through the common end, with the all-quad parity error while triangles remain, and
+// the progress window of the run.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,7 +24,12 @@ std::vector<domain> domains() {
   return v;
 }
 
-TEST_F(Mode0Unstructured, DomainsGiveValidTriangleMeshesKeepingTheirBoundary) {
+TEST_F(Mode0Unstructured, DomainsGiveValidQuadDominantMeshesKeepingTheirBoundary) {
+  // The smallest share of quadrangles among the elements, per domain: the L-shape and the
+  // square with a hole pair every triangle; the disk keeps the triangles that the one-shot
+  // pairing leaves between merged pairs.
+  const double least_quad_share[] = {1.0, 0.8, 1.0};
+  std::size_t k = 0;
   for (domain& dm : domains()) {
     const zorv::dense2D<u32> connectB = dm.data.connectB;
     handler_log log;
@@ -34,26 +40,50 @@ TEST_F(Mode0Unstructured, DomainsGiveValidTriangleMeshesKeepingTheirBoundary) {
     const mesher::data_type& d = dm.data;
     EXPECT_EQ(d.error_code, 0) << dm.name << ": " << d.error_name << d.error_msg;
     ASSERT_GT(d.nefs, 0u) << dm.name;
-    EXPECT_EQ(d.nefs_T3, d.nefs) << dm.name;
-    EXPECT_EQ(d.nefs_Q4, 0u) << dm.name;
+    EXPECT_EQ(d.nefs_T3 + d.nefs_Q4, d.nefs) << dm.name;
+    EXPECT_GE(double(d.nefs_Q4), least_quad_share[k++] * double(d.nefs)) << dm.name;
     EXPECT_GT(d.Qmin, 1e-12) << dm.name;
     // The coloured area is the domain's.
     EXPECT_NEAR(d.area, dm.area, 1e-9 * dm.area) << dm.name;
-    EXPECT_NEAR(d.area_T3, dm.area, 1e-9 * dm.area) << dm.name;
-    EXPECT_EQ(d.area_Q4, 0.0) << dm.name;
+    EXPECT_NEAR(d.area_T3 + d.area_Q4, dm.area, 1e-9 * dm.area) << dm.name;
     EXPECT_EQ(d.subdomains, 1u) << dm.name;
     EXPECT_EQ(d.hard_edges_out, connectB.cols()) << dm.name;
     EXPECT_EQ(to_vector(d.connectB), to_vector(connectB)) << dm.name;
-    const std::vector<std::pair<u32, std::string>> expected = {{0, "Initialization.\n"}, {0, "Finalize mesh.\n"}};
+    const std::vector<std::pair<u32, std::string>> expected = {
+        {0, "Initialization.\n"}, {0, "Regularize mesh.\n"}, {0, "Finalize mesh.\n"}};
     EXPECT_EQ(log.texts, expected) << dm.name;
     const auto report = check_record(d, d.connectB, dm.boundary_edges, dm.area);
     EXPECT_TRUE(report.ok()) << dm.name << "\n" << report.text();
   }
 }
 
+// All-quad runs whose pairing pass leaves no triangle need no coarse pass: they end as
+// all-quad meshes of the first triangle run.
+TEST_F(Mode0Unstructured, AllQuadRunsWhosePairingLeavesNoTriangleSucceed) {
+  std::vector<domain> v;
+  v.push_back(l_shape());
+  v.push_back(square_with_hole());
+  for (domain& dm : v) {
+    handler_log log;
+    mesher m;
+    attach(m.settings, log);
+    m.run(dm.data);
+    const mesher::data_type& d = dm.data;
+    EXPECT_EQ(d.error_code, 0) << dm.name << ": " << d.error_name << d.error_msg;
+    ASSERT_GT(d.nefs, 0u) << dm.name;
+    EXPECT_EQ(d.nefs_Q4, d.nefs) << dm.name;
+    EXPECT_EQ(d.nefs_T3, 0u) << dm.name;
+    EXPECT_NEAR(d.area_Q4, dm.area, 1e-9 * dm.area) << dm.name;
+    const auto report = check_record(d, d.connectB, dm.boundary_edges, dm.area);
+    EXPECT_TRUE(report.ok()) << dm.name << "\n" << report.text();
+  }
+}
+
 TEST_F(Mode0Unstructured, AllQuadWithTrianglesLeftIsTheParityErrorWithNoElements) {
-  std::vector<domain> v = domains();
-  // An odd boundary cannot be paired: the coarse pass is skipped.
+  // An odd boundary cannot be paired: the coarse pass is skipped and triangles remain.
+  // (Boundaries with an even number of edges per loop give quadrangles only; see the
+  // all-quad tests.)
+  std::vector<domain> v;
   v.push_back(square(1));
   v.back().data.connectB = zorv::dense2D<u32>(2, 3);
   set_points(v.back().data, {{0, 0}, {1, 0}, {0, 1}});
@@ -142,13 +172,14 @@ void recording_run(durmont::Delaunay_T3& engine, durmont::mesher::data_type& inn
   s.points = inner.pos.cols();
   s.first_metric = inner.metrics.empty() ? 0.0 : inner.metrics(0, 0);
   triangle_runs.push_back(s);
-  durmont::run_T3(engine, inner);
+  brindor::run_inner_triangle_mesher(engine, inner);  // the call the bridge makes without the hook
 }
 
-TEST_F(Mode0Unstructured, AllQuadPassMeshesTheCoarseBoundaryOfEveryLoop) {
-  // Two loops of 16 and 8 edges pair into 12 coarse edges with 12 middle nodes; the coarse
-  // pass starts from the caller's points at twice the element size.
-  domain dm = square_with_hole();
+TEST_F(Mode0Unstructured, AllQuadPassMeshesTheCoarseBoundary) {
+  // The disk's 64 edges pair into 32 coarse edges with 32 middle nodes; the coarse pass
+  // starts from the caller's points at twice the element size. (Its pairing pass leaves
+  // triangles, so the coarse pass runs.)
+  domain dm = disk();
   const std::vector<u32> isolated_in = to_vector(dm.data.isolated_nodes);
   const std::vector<u32> repulsive_in = to_vector(dm.data.repulsive_points);
   triangle_runs.clear();
@@ -156,17 +187,31 @@ TEST_F(Mode0Unstructured, AllQuadPassMeshesTheCoarseBoundaryOfEveryLoop) {
   mesher m;
   m.run(dm.data);
   ASSERT_EQ(triangle_runs.size(), 2u);
-  EXPECT_EQ(triangle_runs[0].boundary_edges, 24u);
+  EXPECT_EQ(triangle_runs[0].boundary_edges, 64u);
   EXPECT_EQ(triangle_runs[0].repulsive_points, 0u);
-  EXPECT_EQ(triangle_runs[1].boundary_edges, 12u);
-  EXPECT_EQ(triangle_runs[1].repulsive_points, 12u);
+  EXPECT_EQ(triangle_runs[1].boundary_edges, 32u);
+  EXPECT_EQ(triangle_runs[1].repulsive_points, 32u);
   EXPECT_EQ(triangle_runs[1].isolated_nodes, 0u);
-  EXPECT_EQ(triangle_runs[1].points, 24u);
+  EXPECT_EQ(triangle_runs[1].points, 64u);
   EXPECT_DOUBLE_EQ(triangle_runs[1].first_metric, 0.25 * triangle_runs[0].first_metric);
-  // Converted quadrangles are not there yet: triangles remain.
-  EXPECT_EQ(dm.data.error_code, -107);
+  // The split of the coarse mesh gives quadrangles only.
+  EXPECT_EQ(dm.data.error_code, 0) << dm.data.error_name;
+  EXPECT_EQ(dm.data.nefs_T3, 0u);
+  EXPECT_GT(dm.data.nefs_Q4, 0u);
   EXPECT_EQ(to_vector(dm.data.isolated_nodes), isolated_in);
   EXPECT_EQ(to_vector(dm.data.repulsive_points), repulsive_in);
+}
+
+// Two loops whose pairing pass merges every triangle: no coarse pass.
+TEST_F(Mode0Unstructured, AllQuadWithoutTrianglesLeftSkipsTheCoarsePass) {
+  domain dm = square_with_hole();
+  triangle_runs.clear();
+  brindor::set_inner_run_hook(&recording_run);
+  mesher m;
+  m.run(dm.data);
+  ASSERT_EQ(triangle_runs.size(), 1u);
+  EXPECT_EQ(triangle_runs[0].boundary_edges, 24u);
+  EXPECT_EQ(dm.data.error_code, 0);
 }
 
 TEST_F(Mode0Unstructured, OddBoundarySkipsTheCoarsePass) {

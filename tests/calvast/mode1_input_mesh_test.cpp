@@ -119,7 +119,7 @@ TEST(Mode1InputMesh, ClockwisePatchIsReturnedClockwise) {
     mesher(s).run(d);
     EXPECT_EQ(d.error_code, 0) << d.error_name << d.error_msg;
     EXPECT_EQ(d.warning_code, 0) << d.error_name << d.error_msg;
-    // Nothing moves without the optimisers: the elements come back as given.
+    // A unit grid is a fixed point of the regularisation: the elements come back as given.
     EXPECT_TRUE(brindor_test::bitwise_equal(span_of(d.connectM), span_of(given)));
     EXPECT_DOUBLE_EQ(d.area, 4.0);
     EXPECT_DOUBLE_EQ(d.area_Q4, 4.0);
@@ -238,25 +238,41 @@ TEST(Mode1InputMesh, EngineColoursAreRefusedAsADataError) {
 }
 
 TEST(Mode1InputMesh, MixedClockwiseMeshKeepsItsTrianglesAndPositiveAreas) {
-  // Two unit squares, the second cut into two triangles, all given clockwise.
-  data_type d;
-  d.pos = grid_nodes(2, 1);
-  zorv::dense2D<u32> ccw(4, 3);
-  const u32 cols[3][4] = {{0, 1, 4, 3}, {1, 2, 5, NONE}, {1, 5, 4, NONE}};
-  for (std::size_t e = 0; e < 3; ++e)
-    for (std::size_t k = 0; k < 4; ++k) ccw(k, e) = cols[e][k];
-  const zorv::dense2D<u32> given = reversed(ccw);
-  d.connectM = given;
-  mesher(input_settings()).run(d);
-  ASSERT_EQ(d.error_code, 0) << d.error_name << d.error_msg;
-  EXPECT_EQ(d.nefs, 3u);
-  EXPECT_EQ(d.nefs_Q4, 1u);
-  EXPECT_EQ(d.nefs_T3, 2u);
-  EXPECT_DOUBLE_EQ(d.area, 2.0);
-  EXPECT_DOUBLE_EQ(d.area_T3, 1.0);
-  EXPECT_DOUBLE_EQ(d.area_Q4, 1.0);
-  EXPECT_TRUE(brindor_test::bitwise_equal(span_of(d.connectM), span_of(given)));
-  expect_valid_mesh(d, 2.0, true);
+  // Two unit squares, the second cut into two triangles, all given clockwise. Without
+  // regularisation the mesh comes back as given; the regularisation merges the two
+  // triangles into a quadrangle, in the caller's orientation too.
+  for (const std::uint32_t level : {0u, 3u}) {
+    SCOPED_TRACE(level);
+    data_type d;
+    d.pos = grid_nodes(2, 1);
+    zorv::dense2D<u32> ccw(4, 3);
+    const u32 cols[3][4] = {{0, 1, 4, 3}, {1, 2, 5, NONE}, {1, 5, 4, NONE}};
+    for (std::size_t e = 0; e < 3; ++e)
+      for (std::size_t k = 0; k < 4; ++k) ccw(k, e) = cols[e][k];
+    const zorv::dense2D<u32> given = reversed(ccw);
+    d.connectM = given;
+    settings_type s = input_settings();
+    s.optim_level = level;
+    mesher(s).run(d);
+    ASSERT_EQ(d.error_code, 0) << d.error_name << d.error_msg;
+    EXPECT_DOUBLE_EQ(d.area, 2.0);
+    if (level == 0) {
+      EXPECT_EQ(d.nefs, 3u);
+      EXPECT_EQ(d.nefs_Q4, 1u);
+      EXPECT_EQ(d.nefs_T3, 2u);
+      EXPECT_DOUBLE_EQ(d.area_T3, 1.0);
+      EXPECT_DOUBLE_EQ(d.area_Q4, 1.0);
+      EXPECT_TRUE(brindor_test::bitwise_equal(span_of(d.connectM), span_of(given)));
+    } else {
+      EXPECT_EQ(d.nefs, 2u);
+      EXPECT_EQ(d.nefs_Q4, 2u);
+      EXPECT_EQ(d.nefs_T3, 0u);
+      EXPECT_DOUBLE_EQ(d.area_T3, 0.0);
+      EXPECT_DOUBLE_EQ(d.area_Q4, 2.0);
+      EXPECT_NEAR(d.Qmin, 1.0, 1e-12);
+    }
+    expect_valid_mesh(d, 2.0, true);
+  }
 }
 
 TEST(Mode1InputMesh, LevelZeroSendsNoRegularizeText) {

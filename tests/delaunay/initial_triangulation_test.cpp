@@ -199,6 +199,30 @@ TEST(KernelInterruption, OneCheckPerTenThousandNodesAcrossChunks) {
   EXPECT_TRUE(every_node_inserted(k, c.size()));
 }
 
+// Large stars bring the check forward: after INTERRUPT_WORK triangles made since the last
+// check, the next node is checked whatever its number, and each check restarts the count.
+TEST(KernelInterruption, HeavyInsertionsAreCheckedEarlier) {
+  struct due_case {
+    const char* name;
+    std::uint64_t taken, work;
+    bool due;
+  };
+  const std::uint64_t W = brindor::INTERRUPT_WORK, P = brindor::INTERRUPT_PERIOD;
+  const due_case cases[] = {
+      {"first node, no work", 0, 0, false},       {"node 9999 by its number", P - 1, 0, true},
+      {"node 19999 by its number", 2 * P - 1, 5, true}, {"ordinary work", 1234, W / 10, false},
+      {"just below the work bound", 1234, W - 1, false}, {"at the work bound", 1234, W, true},
+      {"far above it", 7, 100 * W, true},
+  };
+  for (const due_case& c : cases) {
+    brindor::insertion_counter counter;
+    counter.taken = c.taken;
+    counter.work = c.work;
+    EXPECT_EQ(counter.check_due(), c.due) << c.name;
+    EXPECT_EQ(counter.work, c.due ? 0u : c.work) << c.name;
+  }
+}
+
 TEST(KernelInterruption, TrueAnswerStopsTheInsertionAndKeepsAValidMesh) {
   const cloud c = uniform_cloud(25000, 11);
   durmont::Delaunay_T3 k;

@@ -2,76 +2,21 @@
 // run, a run that records an error, a missing or malformed input file, usage errors and an
 // output that cannot be written, and what it prints.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "brindor/mesher.h"
-
-#ifndef BRINDOR_MESH_PROGRAM
-#error "BRINDOR_MESH_PROGRAM must give the path of the brindor-mesh program"
-#endif
+#include "program_runner.h"
 
 namespace {
 
-std::string temp_path(const std::string& tag) {
-  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  return (std::filesystem::path(testing::TempDir()) /
-          ("brindor_mesh_" + std::string(info->name()) + "_" + tag + "_" + std::to_string(::getpid()) + ".txt"))
-      .string();
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream is(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(is), std::istreambuf_iterator<char>());
-}
-
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string sample(const char* name) {
-  const char* root = std::getenv("BRINDOR_SOURCE_DIR");
-  return std::string(root ? root : ".") + "/examples/data/" + name;
-}
-
-struct run_result {
-  int status = -1;
-  std::string out, err;
-};
-
-run_result run_program(const std::vector<std::string>& args) {
-  const std::string out = temp_path("stdout"), err = temp_path("stderr");
-  std::string command = quoted(BRINDOR_MESH_PROGRAM);
-  for (const std::string& a : args) {
-    command += ' ';
-    command += quoted(a);
-  }
-  command += " >";
-  command += quoted(out);
-  command += " 2>";
-  command += quoted(err);
-  const int raw = std::system(command.c_str());
-  run_result r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = read_file(out);
-  r.err = read_file(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return r;
-}
+using namespace brindor_test;
 
 const std::string RULE(55, '*');
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 TEST(BrindorMesh, VersionAndHelp) {
   const run_result v = run_program({"--version"});

@@ -131,6 +131,20 @@ TEST(ArrayText, MatrixReaderTable) {
       {"4294967295 x 4294967295[ 1 2 ]", -1, 0, 0, {}},  // more values than the file holds
       {"18446744073709551616 x 1[ 1 ]", -1, 0, 0, {}},   // beyond 64 bits
       {"3 x 1[ 1 2 ", -1, 0, 0, {}},
+      // Nothing is dropped or read twice without a failure.
+      {"1 x 2[ 0 0 5 ]", -1, 0, 0, {}},                // a value past the counts
+      {"1 x 2\n0 0\n5\n", -1, 0, 0, {}},              // the same without brackets
+      {"16 x 0[ 0 0 1 0 ]", -1, 0, 0, {}},             // a count lost: values beyond 0 rows
+      {"16 x 0[ ]", 0, 0, 16, {}},                     // 16 empty columns are a matrix
+      {" x 2[ 0 0 1 0 ]", -1, 0, 0, {}},               // the column count is missing
+      {"-4 x 2[ 0 0 1 0 0 1 1 1 ]", -1, 0, 0, {}},     // a negative count
+      {"q4 x 2[ 0 0 1 0 0 1 1 1 ]", -1, 0, 0, {}},
+      {"4 y 2[ 0 0 1 0 0 1 1 1 ]", -1, 0, 0, {}},      // "x" must separate the counts
+      {"2.5 x 2[ 0 0 1 0 ]", -1, 0, 0, {}},
+      {"1 x 2[ 1.5.3 ]", -1, 0, 0, {}},                // not the two values 1.5 and .3
+      {"1 x 2[ 1.5 .3 ]", 0, 2, 1, {1.5, 0.3}},
+      {"1 x 2[ 1e5e3 ]", -1, 0, 0, {}},
+      {"1 x 2[ 1 2x ]", -1, 0, 0, {}},
   };
   for (const matrix_case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -170,7 +184,7 @@ TEST(ArrayText, IdMatrixRejectsWhatAnUnsignedCannotHold) {
     int result;
   };
   for (const id_case& c : {id_case{"1 x 2[ 0 4294967295 ]", 0}, id_case{"1 x 1[ 4294967296 ]", -1},
-                           id_case{"1 x 1[ -1 ]", -1}, id_case{"1 x 1[ 1.5 ]", 0},
+                           id_case{"1 x 1[ -1 ]", -1}, id_case{"1 x 1[ 1.5 ]", -1},  // not 1 with ".5" dropped
                            id_case{"1 x 1[ +7 ]", 0}}) {
     SCOPED_TRACE(c.text);
     zorv::dense2D<unsigned> m;
@@ -218,6 +232,9 @@ TEST(ArrayText, VectorReaderTable) {
       {"3", -1, {}},
       {"4294967296[1]", -1, {}},      // count beyond 32 bits
       {"100[1 2 3]", -1, {}},         // count beyond what the rest of the file holds
+      {"2[4 5.5 6]", -1, {}},         // not 5 with ".5" dropped
+      {"2x[4 5]", -1, {}},
+      {"[4 5a]", -1, {}},
   };
   for (const vector_case& c : cases) {
     SCOPED_TRACE(c.text);

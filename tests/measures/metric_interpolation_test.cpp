@@ -218,3 +218,28 @@ TEST(MetricInterpolation, FailuresReportFalse) {
 }
 
 }  // namespace
+
+// A constant field is answered exactly: every point between equal metrics has that metric,
+// bit for bit, along an edge and inside a triangle; the rules that fail still fail.
+TEST(MetricInterpolation, ConstantFieldIsExact) {
+  const metric cases[] = {oriented(0.002, 0.02, 0.5236), isotropic(0.001), metric(1e6, 0.0, 1e6),
+                          oriented(3.0, 7.0, 2.0)};
+  const std::uint32_t ids[3] = {0, 1, 2};
+  for (const metric& m : cases) {
+    for (double t : {0.0, 1e-13, 0.1, 0.37, 0.5, 0.999, 1.0}) {
+      metric out(9.0, 9.0, 9.0);
+      ASSERT_TRUE(brindor::interpolate_metric_pair(m, m, t, out));
+      EXPECT_TRUE(bit_equal(out, m)) << t;
+    }
+    for (double u : {0.1, 0.25, 0.6}) {
+      metric out(9.0, 9.0, 9.0);
+      ASSERT_TRUE(brindor::interpolate_metric_in_triangle(metrics({m, m, m}), ids, u, 0.3, out));
+      EXPECT_TRUE(bit_equal(out, m)) << u;
+    }
+  }
+  metric out(9.0, 9.0, 9.0);
+  const metric m = isotropic(2.0);
+  EXPECT_FALSE(brindor::interpolate_metric_pair(m, m, std::numeric_limits<double>::quiet_NaN(), out));
+  EXPECT_FALSE(brindor::interpolate_metric_pair(metric(1.0, 0.0, -1.0), metric(1.0, 0.0, -1.0), 0.5, out));
+  EXPECT_FALSE(brindor::interpolate_metric_pair(metric(0.0, 0.0, 0.0), metric(0.0, 0.0, 0.0), 0.5, out));
+}

@@ -303,3 +303,23 @@ TEST(StoreQualities, MeasuringAStoreAllocatesNoContainer) {
 }
 
 }  // namespace
+
+// The one-element refresh writes exactly what the whole refresh writes for that slot and
+// touches no other slot; a broken element is stored as 0.
+TEST(StoreQualities, OneElementRefreshMatchesTheWholeRefresh) {
+  mesh_store_Q4 s;
+  fill_grid(s, {5, 4, 1.0, 0.7, {2.0, 0.3, 1.0}, cells::mixed}, 0.2);
+  ASSERT_GE(brindor::update_element_qualities_Q4(s, false), 0.0);
+  const std::vector<double> whole(s.qualities.begin(), s.qualities.end());
+  s.qualities = -5.0;
+  for (std::uint32_t e = 0; e < s.element_slots(); ++e) {
+    EXPECT_EQ(brindor::update_element_quality_Q4(s, e), whole[e]) << "slot " << e;
+    EXPECT_EQ(s.qualities[e], whole[e]);
+    if (e + 1 < s.element_slots()) {
+      EXPECT_EQ(s.qualities[e + 1], -5.0);
+    }
+  }
+  s.pos.matrix(0, s.element_nodes(3)[0]) = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(brindor::update_element_quality_Q4(s, 3), 0.0);
+  EXPECT_EQ(s.qualities[3], 0.0);
+}

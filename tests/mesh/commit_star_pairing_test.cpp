@@ -177,9 +177,11 @@ TEST(CommitStarPairing, DirectScansAndSideHashAgreeOnRandomStars) {
       ASSERT_TRUE(brindor_test::snapshot(direct) == brindor_test::snapshot(hashed));
       (a.ok ? accepted : refused) += 1;
       if (a.ok) {
-        // An accepted star may leave enclosed nodes without element; the rest holds.
+        // An accepted star may leave enclosed nodes without element; the rest holds. The
+        // stars are topological (every centre at one place), so their areas mean nothing.
         brindor_test::store_check_options o;
         o.node_elements_current = false;
+        o.counter_clockwise = false;
         EXPECT_TRUE(brindor_test::check_store(direct, o).ok());
       }
     }

@@ -640,7 +640,10 @@ TEST(CommitSequence, RandomCommitsKeepTheStoreSound) {
       }
     }
     if (ok) ++committed;
-    const auto report = check_store(*s);
+    // The commits are topological (every new centre at the origin): areas mean nothing.
+    brindor_test::store_check_options topology_only;
+    topology_only.counter_clockwise = false;
+    const auto report = check_store(*s, topology_only);
     ASSERT_TRUE(report.ok()) << "step " << step << ": " << report.text();
     const auto rebuilt = check_neighbors_against_rebuild(*s);
     ASSERT_TRUE(rebuilt.ok()) << "step " << step << ": " << rebuilt.text();

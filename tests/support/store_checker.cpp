@@ -120,10 +120,22 @@ check_report check_store(const brindor::mesh_store<R>& s, const store_check_opti
       fail(r, "live element ", e, " has tag ", s.element_tag[e], " (current ", s.current_tag, ")");
     const unsigned* c = s.element_nodes(e);
     const unsigned k_count = corners<R>(c);
+    bool nodes_ok = true;
     for (unsigned k = 0; k < k_count; ++k) {
-      if (c[k] >= n || s.is_free_node(c[k])) fail(r, "element ", e, " names node ", c[k], " which is not live");
+      if (c[k] >= n || s.is_free_node(c[k])) {
+        fail(r, "element ", e, " names node ", c[k], " which is not live");
+        nodes_ok = false;
+      }
       for (unsigned j = 0; j < k; ++j)
         if (c[j] == c[k]) fail(r, "element ", e, " repeats node ", c[k]);
+    }
+    if (options.counter_clockwise && nodes_ok) {
+      double twice_area = 0.0;
+      for (unsigned k = 0; k < k_count; ++k) {
+        const unsigned a = c[k], b = c[(k + 1) % k_count];
+        twice_area += s.pos.matrix(0, a) * s.pos.matrix(1, b) - s.pos.matrix(0, b) * s.pos.matrix(1, a);
+      }
+      if (!(twice_area > 0.0)) fail(r, "element ", e, " is folded: signed area ", twice_area / 2);
     }
   }
 

@@ -4,8 +4,8 @@
 // arrays, the free state of the three pools (flags and free lists agree; the connectivity
 // and neighbour pools free the same slots in the same order), the markers of free node
 // and element slots, live elements naming live distinct nodes, stamps covering every id,
-// node_element naming a live element that holds the node, and (optionally) neighbour
-// symmetry across shared sides. check_neighbors_against_rebuild compares the neighbour
+// node_element naming a live element that holds the node, live elements of positive
+// signed area (no fold), and (optionally) neighbour symmetry across shared sides. check_neighbors_against_rebuild compares the neighbour
 // table with a brute-force pairing of the live elements' sides.
 //
 // A store_snapshot holds a copy of everything an addition may change (capacities aside;
@@ -30,6 +30,8 @@ struct store_check_options {
   bool node_elements_current = true;
   // node_element equals what build_node_elements gives.
   bool exact_node_elements = false;
+  // Live elements are counter-clockwise with a positive area: no element folded over.
+  bool counter_clockwise = true;
 };
 
 template <unsigned R>

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "convert/polygon_templates.h"
-#include "convert/triangle_evaluation.h"
+#include "convert/template_evaluation.h"
+#include "convert/template_test_support.h"
 #include "measures/edge_quality.h"
 #include "measures/shape_quality.h"
 #include "mesh/random.h"
@@ -20,24 +21,8 @@ namespace {
 
 using namespace brindor;
 
-// Node positions and metrics of a polygon whose node i is point i.
-struct polygon_nodes {
-  zorv::dense2D<double> pos;
-  zorv::dense2D<double> metrics;
-  std::vector<std::uint32_t> ids;
-  shape_measure_T3 shape;
-
-  polygon_nodes(const std::vector<std::array<double, 2>>& points, std::array<double, 3> m = {1.0, 0.0, 1.0})
-      : pos(2, points.size()), metrics(3, points.size()) {
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      pos(0, i) = points[i][0];
-      pos(1, i) = points[i][1];
-      for (unsigned r = 0; r < 3; ++r) metrics(r, i) = m[r];
-      ids.push_back(std::uint32_t(i));
-    }
-  }
-  triangle_measure_T3 measure(double w = 1.0) { return {pos, metrics, shape, w}; }
-};
+using polygon_nodes = template_test::nodes<durev::faceT3>;
+using template_test::random_polygon;
 
 struct result {
   std::uint64_t best = 0;
@@ -66,17 +51,6 @@ double brute_score(polygon_nodes& p, unsigned k, double floor, double w) {
   for (unsigned i = 0; i < v.edges; ++i)
     s = std::min(s, edge_size_quality(p.pos, p.metrics, v.inner_edges[2 * i], v.inner_edges[2 * i + 1], true));
   return w >= 1.0 ? q : std::pow(q, w) * std::pow(s, 1.0 - w);
-}
-
-// Random star-shaped polygons (convex or not) of 4 to 6 nodes around the origin.
-std::vector<std::array<double, 2>> random_polygon(mt19937_engine& rng, unsigned n) {
-  std::vector<std::array<double, 2>> p;
-  for (unsigned i = 0; i < n; ++i) {
-    const double a = (i + 0.8 * (double(rng()) / 4294967295.0 - 0.5)) * 2.0 * 3.141592653589793 / n;
-    const double r = 0.5 + double(rng()) / 4294967295.0;
-    p.push_back({r * std::cos(a), r * std::sin(a)});
-  }
-  return p;
 }
 
 TEST(TriangleEvaluation, ReturnsTheBestTriangulation) {
@@ -174,15 +148,11 @@ TEST(TriangleEvaluation, InvertedAndBrokenTrianglesNeverPass) {
 }
 
 TEST(TriangleEvaluation, TheSizeTermCountsOnlyBelowWeightOne) {
-  // Scaling every metric by 16 keeps the shapes and makes every edge 4 times longer.
-  const std::vector<std::array<double, 2>> pts = {{0, 0}, {1, 0}, {1.3, 0.8}, {0.4, 1.2}, {-0.3, 0.6}};
-  polygon_nodes unit(pts), scaled(pts, {16.0, 0.0, 16.0});
-  const result a = evaluate(unit, 1e-12, 0, 1.0), b = evaluate(scaled, 1e-12, 0, 1.0);
-  EXPECT_EQ(a.best, b.best);
-  EXPECT_NEAR(a.score, b.score, 1e-12);
-  const result c = evaluate(unit, 1e-12, 0, 0.5), d = evaluate(scaled, 1e-12, 0, 0.5);
-  ASSERT_NE(d.best, NO_VARIANT);
-  EXPECT_LT(d.score, 0.9 * c.score);
+  template_test::expect_size_term_only_below_weight_one<durev::faceT3>(
+      {{0, 0}, {1, 0}, {1.3, 0.8}, {0.4, 1.2}, {-0.3, 0.6}}, [](polygon_nodes& p, double w) {
+        const result r = evaluate(p, 1e-12, 0, w);
+        return std::make_pair(r.best, r.score);
+      });
 }
 
 TEST(TriangleEvaluation, PolygonsWithoutTriangulations) {
@@ -201,6 +171,35 @@ TEST(TriangleEvaluation, PolygonsWithoutTriangulations) {
   const result r = evaluate(triangle, 1e-12);
   EXPECT_EQ(r.best, 0u);
   EXPECT_EQ(r.elements.cols(), 1u);
+}
+
+TEST(TriangleEvaluation, TheBonusTermOfTheTriangleSide) {
+  // A patch policy is asked for the triangle side's factor with the 3-row trial patch; a
+  // count policy at n - 2 triangles and no quadrangle. Either multiplies the score.
+  mt19937_engine rng;
+  for (int trial = 0; trial < 12; ++trial) {
+    const unsigned n = 4 + trial % 3;
+    polygon_nodes p(random_polygon(rng, n));
+    const result plain = evaluate(p, 1e-12);
+    ASSERT_NE(plain.best, NO_VARIANT);
+    template_test::patch_bonus patch;
+    patch.factor_by_columns[n - 2] = 1.5;
+    result r;
+    r.score = 1e-12;
+    zorv::dense2D<unsigned> edges;
+    best_tria_template_T3(p.ids, p.measure(), patch, 0, r.best, r.elements, r.qualities, r.score, &edges);
+    EXPECT_EQ(r.best, plain.best);
+    EXPECT_EQ(r.score, 1.5 * plain.score);
+    ASSERT_FALSE(patch.seen.empty());
+    for (const auto& seen : patch.seen) EXPECT_EQ(seen.size(), 3 * (n - 2));
+    EXPECT_EQ(edges.rows(), 2u);
+    EXPECT_EQ(edges.cols(), n - 3);
+    template_test::count_bonus counts{0.5, 7.0};
+    r.score = 1e-12;
+    best_tria_template_T3(p.ids, p.measure(), counts, 0, r.best, r.elements, r.qualities, r.score);
+    EXPECT_EQ(r.best, plain.best);
+    EXPECT_EQ(r.score, plain.score * std::pow(0.5, double(n - 2)));
+  }
 }
 
 }  // namespace

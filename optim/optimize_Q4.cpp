@@ -1,0 +1,247 @@
+// The passes of one quad optimiser run (see optimizer_Q4.h): the order of the work in an
+// iteration, the per-pass counts and bounds, the locks of freshly inserted nodes, the
+// progress, and the rules that end an iteration, a pass and the run.
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "optim/converter_step_Q4.h"
+#include "optim/edge_sweeps.h"
+#include "optim/optimizer_Q4.h"
+
+namespace brindor {
+
+namespace {
+
+constexpr std::uint32_t MAX_PASSES = 10;
+constexpr unsigned ITERATIONS = 3;
+constexpr double FIRST_SHARE = 0.04;
+constexpr double CONVERTER_MIN_QUALITY = 0.01;
+constexpr double SWEEP_GAIN = 1.001;
+constexpr double SMALL_GAIN = 1e-12;
+constexpr double POOR_QMIN = 0.01;
+constexpr double MOVE_CEILING_STEP = 0.15;
+
+std::uint64_t live_elements(const Delaunay_Q4& s) noexcept {
+  std::uint64_t n = 0;
+  for (std::size_t e = 0; e < s.colors.size() && e < s.element_slots(); ++e) n += is_subdomain_color(s.colors[e]);
+  return n;
+}
+
+// Smallest stored quality over the live elements, NaN skipped; 0 when none is live.
+double live_qmin(const Delaunay_Q4& s) noexcept {
+  double q = 1.0;
+  bool any = false;
+  for (std::size_t e = 0; e < s.colors.size() && e < s.element_slots(); ++e) {
+    if (!is_subdomain_color(s.colors[e])) continue;
+    const double v = s.qualities[e];
+    if (std::isnan(v)) continue;
+    any = true;
+    if (v < q) q = v;
+  }
+  return any ? q : 0.0;
+}
+
+// The values of pass k over n live elements.
+struct pass_values {
+  std::uint64_t N;
+  double lmin, lmax, qbad, f, iteration_limit, run_limit;
+};
+
+pass_values pass_values_for(std::uint32_t k, std::uint32_t L, std::uint64_t n, bool ins, bool removing,
+                            bool triangle_flag, double w) noexcept {
+  pass_values v;
+  v.N = pass_element_count(k, n);
+  const double kd = double(k);
+  v.lmin = removing ? 1.0 / (1.0 + 1.2 / kd) : 0.0;
+  v.lmax = ins ? 1.0 + 1.2 / kd : LARGEST_DOUBLE;
+  v.qbad = std::min(0.01 * kd, 0.05);
+  v.f = triangle_flag ? 0.0 : 0.25;
+  if (w == 1.0) v.f = 1.001;
+  v.iteration_limit = 1.0 + 2.0 / (kd * kd);
+  v.run_limit = 1.0 + 2.0 / (double(L) * double(L));
+  return v;
+}
+
+// Grows the lock bits to the node slots and sets (or clears) the bits of the listed nodes.
+void lock_listed(bit_vector& bits, std::size_t slots, const zorv::dense1D<unsigned>& nodes, bool set) {
+  if (bits.size() < slots && !bits.resize(slots)) throw std::bad_alloc();
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i] >= bits.size()) continue;
+    if (set)
+      bits.set(nodes[i]);
+    else
+      bits.reset(nodes[i]);
+  }
+}
+
+// The work lists of one run, emptied between iterations and reused.
+struct run_lists {
+  zorv::dense1D<unsigned> elements;
+  zorv::dense1D<std::uint64_t> codes;
+  zorv::dense1D<unsigned> fresh_now;
+  zorv::dense1D<unsigned> fresh_prev;
+  zorv::dense1D<unsigned> scratch_nodes;
+};
+
+struct run_switches {
+  bool smoothing, ins, removing, swapping, triangle_flag, topo_on;
+};
+
+// The topological steps of iteration r of pass k; the gain g.
+double topological_steps(optimizer_Q4& opt, const run_switches& sw, const pass_values& v, std::uint32_t k,
+                         unsigned r, std::uint64_t* budget, run_lists& lists) {
+  double g = 1.0;
+  std::uint64_t applied = 0;
+  const double w = opt.measurer.w;
+  if (r % 2 == 0 && !opt.interrupted()) {
+    converter_step_settings cs;
+    cs.min_new_quality = CONVERTER_MIN_QUALITY;
+    cs.old_quality_factor = v.f;
+    cs.gain_threshold = SWEEP_GAIN;
+    cs.node_inserting = sw.ins;
+    cs.node_removing = sw.removing;
+    cs.edge_swapping = sw.swapping;
+    cs.quads_only = sw.triangle_flag;
+    cs.background_metric = opt.has_background;
+    g = std::max(g, converter_step_Q4(opt, cs));
+  }
+  edge_op_params first;
+  first.lmin = v.lmin;
+  first.lmax = v.lmax;
+  first.swap = sw.swapping;
+  first.split = sw.ins;
+  first.keep_quads = sw.triangle_flag;
+  first.quality_factor = v.f;
+  first.gain_threshold = SWEEP_GAIN;
+  g = std::max(g, sweep_worst_elements_Q4(opt, 1.0, KIND_TRIANGLE, KIND_QUADRANGLE, v.N, first, lists.elements,
+                                          lists.codes, budget, applied, lists.scratch_nodes));
+  edge_op_params second = first;
+  second.lmin = sw.removing ? 1.0 : 0.0;
+  second.lmax = LARGEST_DOUBLE;
+  g = std::max(g, sweep_worst_elements_Q4(opt, 1.0, KIND_TRIANGLE, KIND_TRIANGLE, v.N, second, lists.elements,
+                                          lists.codes, budget, applied, lists.scratch_nodes));
+  edge_op_params third = first;
+  third.lmin = sw.removing ? LARGEST_DOUBLE : 0.0;
+  third.lmax = sw.ins ? 0.0 : LARGEST_DOUBLE;
+  third.quality_factor = 1.0 + 1.0 / double(k);
+  third.gain_threshold = SMALL_GAIN;
+  g = std::max(g, sweep_worst_elements_Q4(opt, v.qbad, KIND_TRIANGLE, KIND_QUADRANGLE, v.N, third, lists.elements,
+                                          lists.codes, budget, applied, lists.fresh_now));
+  if (r == 0 && sw.ins) {
+    lists.codes.clear();
+    applied = 0;
+    if (*budget != 0) {
+      edge_candidate_options o;
+      o.metric = w < 1.0;
+      o.normalise = false;
+      o.order = -1;
+      o.per_element = 1;
+      edge_candidates_Q4(opt.engine, lists.elements, o, opt.candidates, lists.codes);
+      edge_op_params ins;
+      ins.lmin = 0.0;
+      ins.lmax = 0.0;
+      ins.swap = false;
+      ins.split = true;
+      ins.keep_quads = sw.triangle_flag;
+      ins.quality_factor = SMALL_GAIN;
+      ins.gain_threshold = SMALL_GAIN;
+      const double gi = sweep_edges_Q4(opt, lists.codes, STRIDE_SIDES, ins, budget, applied, lists.fresh_now);
+      drop_changed_elements(opt.engine, lists.elements);
+      g = std::max(g, gi);
+    }
+  }
+  return g;
+}
+
+// The smoothing steps of pass k: the smoothing pass, then the element moves; the gain s.
+double smoothing_steps(optimizer_Q4& opt, const pass_values& v, std::uint32_t k, run_lists& lists) {
+  const double w = opt.measurer.w;
+  double s = smoothing_pass_Q4(opt, 3 * v.N, w, lists.elements, lists.scratch_nodes);
+  if (v.N > 0 && !opt.interrupted()) {
+    worst_elements_by_kind(opt.engine, MOVE_CEILING_STEP * double(k), opt.locked_elements, KIND_TRIANGLE,
+                           KIND_QUADRANGLE, v.N, lists.elements);
+    double m = 1.0;
+    for (std::size_t i = 0; i < lists.elements.size(); ++i)
+      m = std::max(m, opt.mover.move_element(lists.elements[i], w, opt.locked_nodes));
+    s = std::max(s, m);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::uint64_t pass_element_count(std::uint32_t k, std::uint64_t n) noexcept {
+  double share = FIRST_SHARE * std::ldexp(1.0, static_cast<int>(k) - 1);
+  if (share > 1.0) share = 1.0;
+  std::uint64_t N = static_cast<std::uint64_t>(double(n) * share);
+  if (N < 4u * std::uint64_t(k)) N = 4u * std::uint64_t(k);
+  if (N > n) N = n;
+  return N;
+}
+
+void optimize_Q4(optimizer_Q4& opt, std::uint32_t level, double quad_weight, std::uint64_t* budget, bool smoothing,
+                 bool inserting, bool removing, bool swapping, bool triangle_flag, std::uint32_t first_pass) {
+  Delaunay_Q4& engine = opt.engine;
+  const std::uint32_t L = std::min(level, MAX_PASSES);
+  const std::uint64_t n_start = live_elements(engine);
+  if (opt.interrupted()) return;
+  const std::uint32_t k0 = std::max(std::min(L, first_pass), 1u);
+  run_switches sw;
+  sw.smoothing = smoothing;
+  sw.ins = inserting && *budget > 0;
+  sw.removing = removing;
+  sw.swapping = swapping;
+  sw.triangle_flag = triangle_flag;
+  sw.topo_on = sw.ins || removing || swapping;
+  if (L == 0 || n_start < 2 || (!smoothing && !sw.topo_on)) return;
+  if (!sw.ins) *budget = 0;
+
+  zorv::Ptr<task_Q4> pass_task;
+  if (opt.task) pass_task = opt.task->add_sub_task(1.0, 3u * std::uint64_t(L - k0 + 1));
+  setup_locks_Q4(opt);
+  if (opt.topo_bonus_on) prepare_bonuses_Q4(opt, opt.measurer.w, quad_weight);
+  run_lists lists;
+  if (!lists.elements.reserve(static_cast<std::size_t>(2 * n_start))) throw std::bad_alloc();
+
+  for (std::uint32_t k = k0; k <= L; ++k) {
+    if (opt.interrupted()) break;
+    const std::uint64_t n = live_elements(engine);
+    const pass_values v = pass_values_for(k, L, n, sw.ins, removing, triangle_flag, opt.measurer.w);
+    double G = 1.0;
+    for (unsigned r = 0; r < ITERATIONS; ++r) {
+      double g = 1.0, s = 1.0;
+      lists.elements.clear();
+      lists.scratch_nodes.clear();
+      lists.fresh_now.clear();
+      if (sw.topo_on) {
+        g = topological_steps(opt, sw, v, k, r, budget, lists);
+        s = std::max(s, opt.smoother.smooth_nodes(lists.fresh_now.begin(), lists.fresh_now.end(), 1.0));
+      }
+      const bool fresh = sw.topo_on && !lists.fresh_now.empty();
+      lock_listed(opt.locked_nodes, engine.node_slots(), lists.fresh_prev, false);
+      lists.fresh_prev.clear();
+      if (smoothing) s = std::max(s, smoothing_steps(opt, v, k, lists));
+      lock_listed(opt.locked_nodes, engine.node_slots(), lists.fresh_now, true);
+      std::swap(lists.fresh_prev, lists.fresh_now);
+      lists.fresh_now.clear();
+      const double qmin = live_qmin(engine);
+      G = std::max(s, g);
+      if (pass_task) ++pass_task->current_bar()->done;
+      const bool go_on = G > v.iteration_limit || fresh || (qmin < POOR_QMIN && G > 1.0 && sw.ins);
+      if (opt.interrupted() || !go_on) break;
+    }
+    const bool last = v.N == n && G < v.run_limit;
+    if (pass_task) pass_task->current_bar()->done = 3u * std::uint64_t(k - k0 + 1);
+    if (last) break;
+  }
+
+  lock_listed(opt.locked_nodes, engine.node_slots(), lists.fresh_prev, false);
+  if (opt.topo_bonus_on) release_bonuses_Q4(opt);
+  if (pass_task) {
+    opt.task->current_bar()->remove_last_children(1);
+    pass_task = zorv::Ptr<task_Q4>();
+  }
+}
+
+}  // namespace brindor
