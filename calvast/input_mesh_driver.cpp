@@ -153,6 +153,8 @@ void harden_input_boundary(Delaunay_Q4& engine, mesher::data_type& data) {
   }
   data.hard_nodes_in = static_cast<std::uint32_t>(marks.marked_count);
   data.hard_edges_in = static_cast<std::uint32_t>(marks.hard_edge_count());
+  // The domain box covers the boundary just marked: a background mesh is checked against it.
+  set_hard_box_Q4(engine, data);
 }
 
 // Node metrics of the loaded mesh: initial metrics, then the fix-up of the invalid ones.

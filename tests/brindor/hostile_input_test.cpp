@@ -418,7 +418,9 @@ const hostile_case CASES[] = {
     {"hole outside the domain", 0,
      [](settings_type&, data_type& d) {
        d.pos = points({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {3, 3}, {3, 4}, {4, 4}, {4, 3}});
-       // The outer loop counter-clockwise, the "hole" clockwise but far outside.
+       // The outer loop counter-clockwise, the "hole" clockwise but far outside: both are
+       // entered from outside, so both are meshed (each pair of triangles becomes a
+       // quadrangle) and the orientation they disagree on is the warning.
        d.connectB = ids(2, {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}});
      },
      {{0}, elements::some, {-14}}},

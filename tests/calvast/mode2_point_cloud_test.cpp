@@ -22,6 +22,7 @@
 #include "felmora/run_t3.h"
 #include "mesh/random.h"
 #include "support/mesh_checker.h"
+#include "support/record_checker.h"
 
 namespace {
 
@@ -185,6 +186,10 @@ void expect_sound_cloud(const data_type& d, const std::vector<point>& c, std::si
   o.expected_area = hull ? area : -1.0;
   const brindor_test::check_report r = brindor_test::check_mesh(m, o);
   EXPECT_TRUE(r.ok()) << r.text();
+  brindor_test::record_check_options ro;
+  ro.mode = 2;
+  const brindor_test::check_report f = brindor_test::check_record_figures(d, ro);
+  EXPECT_TRUE(f.ok()) << f.text();
 }
 
 // The Delaunay triangulation of the same cloud by the triangle mesher alone, without its
