@@ -723,6 +723,12 @@ TEST_P(Hostile, EndsSoundlyAndDeterministically) {
   EXPECT_STREQ(first.data.error_msg, second.data.error_msg);
   EXPECT_TRUE(brindor_test::bitwise_equal(entries(first.data.connectM), entries(second.data.connectM)));
   EXPECT_TRUE(brindor_test::bitwise_equal(entries(first.data.pos), entries(second.data.pos)));
+  EXPECT_TRUE(brindor_test::bitwise_equal(entries(first.data.neighbors), entries(second.data.neighbors)));
+  EXPECT_TRUE(brindor_test::bitwise_equal(entries(first.data.metrics), entries(second.data.metrics)));
+  auto list = [](const zorv::dense1D<unsigned>& v) { return std::vector<u32>(v.data(), v.data() + v.size()); };
+  EXPECT_EQ(list(first.data.discarded_nodes), list(second.data.discarded_nodes));
+  EXPECT_EQ(list(first.data.discarded_edges), list(second.data.discarded_edges));
+  EXPECT_EQ(list(first.data.bad_edges), list(second.data.bad_edges));
 }
 
 // One polygon meshed at every power of ten from 1e-100 to 1e100: the same element count
