@@ -327,7 +327,7 @@ const hostile_case CASES[] = {
        discretised_square(s, d, 1e300);
        s.uniform_metric = metric(1e-300, 0.0, 1e-300);  // far too fine for the node limit
      },
-     MESHED},
+     {{0}, elements::some, {-11}}},
     {"huge scale 1e300, boundary metric", 0,
      [](settings_type& s, data_type& d) {
        discretised_square(s, d, 1e300);
@@ -370,6 +370,21 @@ const hostile_case CASES[] = {
        s.uniform_metric = metric(1e8, 0.0, 1e8);
      },
      {{0}, elements::some, {-11}}},
+    {"uniform metric 1e300, far too fine for the node limit", 0,
+     [](settings_type& s, data_type& d) {
+       unit_square(s, d);
+       s.uniform_metric = metric(1e300, 0.0, 1e300);
+     },
+     {{0}, elements::some, {-11}}},
+    // The boundary keeps its edges whatever their metric asks, and the inside grades from
+    // it: these sizes mesh as sizes of 1e-25 would, without an overflow on the way.
+    {"caller metrics 1e300 on the boundary", 0,
+     [](settings_type& s, data_type& d) {
+       unit_square(s, d);
+       d.metrics = zorv::dense2D<double>(3, 4 * SIDE, 1e300);
+       for (std::size_t j = 0; j < d.metrics.cols(); ++j) d.metrics(1, j) = 0.0;
+     },
+     MESHED},
     {"three nodes", 0,
      [](settings_type&, data_type& d) {
        d.pos = points({{0, 0}, {1, 0}, {0, 1}});
@@ -708,6 +723,12 @@ TEST_P(Hostile, EndsSoundlyAndDeterministically) {
   EXPECT_STREQ(first.data.error_msg, second.data.error_msg);
   EXPECT_TRUE(brindor_test::bitwise_equal(entries(first.data.connectM), entries(second.data.connectM)));
   EXPECT_TRUE(brindor_test::bitwise_equal(entries(first.data.pos), entries(second.data.pos)));
+  EXPECT_TRUE(brindor_test::bitwise_equal(entries(first.data.neighbors), entries(second.data.neighbors)));
+  EXPECT_TRUE(brindor_test::bitwise_equal(entries(first.data.metrics), entries(second.data.metrics)));
+  auto list = [](const zorv::dense1D<unsigned>& v) { return std::vector<u32>(v.data(), v.data() + v.size()); };
+  EXPECT_EQ(list(first.data.discarded_nodes), list(second.data.discarded_nodes));
+  EXPECT_EQ(list(first.data.discarded_edges), list(second.data.discarded_edges));
+  EXPECT_EQ(list(first.data.bad_edges), list(second.data.bad_edges));
 }
 
 // One polygon meshed at every power of ten from 1e-100 to 1e100: the same element count
@@ -750,6 +771,27 @@ TEST(HostileScale, SweepMeshesAsAtUnitSize) {
     const brindor_test::check_report report = brindor_test::check_mesh(mesh);
     EXPECT_TRUE(report.ok()) << report.text();
   }
+}
+
+// Metrics beyond what the meshing computes with are brought down for the run only: the
+// caller's metrics come back as given, and its arrays are not written.
+TEST(HostileScale, MetricsBeyondTheBoundComeBackAsGiven) {
+  interrupt_counter counter;
+  mesher m(bounded_settings(0));
+  m.settings.pass_thru = &counter;
+  data_type d;
+  unit_square(m.settings, d);
+  zorv::dense2D<double> given(3, 4 * SIDE, 1e300);
+  for (std::size_t j = 0; j < given.cols(); ++j) given(1, j) = 0.0;
+  const std::vector<double> before = entries(given);
+  d.metrics = given;  // shared with the caller's matrix
+  m.run(d);
+  EXPECT_EQ(d.error_code, 0);
+  EXPECT_TRUE(brindor_test::bitwise_equal(entries(given), before));
+  ASSERT_GE(d.metrics.cols(), given.cols());
+  std::vector<double> returned = entries(d.metrics);
+  returned.resize(before.size());
+  EXPECT_TRUE(brindor_test::bitwise_equal(returned, before));
 }
 
 // Mode 1 never reports a hard edge as kept when the mesh does not have it: the column is
