@@ -165,6 +165,26 @@ TEST(Mode1Regularization, JitteredGridIsImprovedWithItsBoundaryAndColoursKept) {
   }
 }
 
+TEST(Mode1Regularization, FoldedNodeIsUntangled) {
+  // A unit grid of quadrangles whose node (3, 3) is pushed past its right neighbour column:
+  // two quadrangles fold. The regularisation unfolds them instead of ending in -109.
+  const input_grid g(6, false);
+  data_type d = g.record();
+  for (u32 v = 0; v < d.pos.cols(); ++v) {
+    d.pos(0, v) = double(v % 7);
+    d.pos(1, v) = double(v / 7);
+  }
+  d.pos(0, g.id(2, 3)) = 3.4;
+  d.pos(1, g.id(2, 3)) = 3.2;
+  d.colors.clear_hard();
+  mesher(mode1(3)).run(d);
+  EXPECT_EQ(d.error_code, 0) << d.error_name << d.error_msg;
+  EXPECT_EQ(d.warning_code, 0) << d.error_name << d.error_msg;
+  EXPECT_LT(d.Qmin_in, 0.0);
+  EXPECT_GT(d.Qmin, 0.1);
+  expect_valid(d, 36.0);
+}
+
 TEST(Mode1Regularization, TwoRunsGiveTheSameBits) {
   const input_grid g(9, true);
   data_type a = g.record(), b = g.record();
