@@ -24,6 +24,7 @@ namespace detail {
 namespace {
 
 using zorv::gandrel::NONE;
+constexpr std::int32_t INTERRUPTION = -10;  // the warning of an interrupted run
 
 // A mesh tool's status: running out of memory escapes as std::bad_alloc (the run maps it
 // to its memory error), input the tool refuses can only come from a broken run and
@@ -160,7 +161,6 @@ void finish_assembly(mesher::data_type& data, zorv::element_type kind, bool edge
 }  // namespace
 
 bool merge_subdomain_status(mesher::data_type& data, const mesher::data_type& sub) noexcept {
-  constexpr std::int32_t INTERRUPTION = -10;
   if (data.error_code == 0 &&
       (sub.error_code != 0 || sub.warning_code == INTERRUPTION || sub.warning_code <= data.warning_code)) {
     data.error_code = sub.error_code;
@@ -180,6 +180,13 @@ std::int32_t run_by_subdomains(Delaunay_Q4& engine, zorv::element_type kind, mes
   run_Q4(engine, first);
   engine.settings = kept;
   if (first.error_code != 0) return first.error_code;
+  if (first.warning_code == INTERRUPTION) {
+    // The caller stopped the run: nothing is meshed after this point, as in a one-piece
+    // run, and the first pass's coarse mesh is not the mesh asked for.
+    merge_subdomain_status(data, first);
+    finish_assembly(data, kind, false);
+    return 0;
+  }
   if (first.subdomains < 2) return ROUTE_POINTLESS;
 
   // The first-pass elements grouped by colour, out of the store's reach.

@@ -459,4 +459,27 @@ TEST_F(SubdomainRoute, InterruptionInTheSecondSubdomainKeepsTheFirst) {
   stop_after = 1.0;
 }
 
+TEST_F(SubdomainRoute, InterruptionInTheFirstPassStopsTheRun) {
+  // The first pass runs at the start of the progress window; an answer true there stops
+  // the whole run, even when the handler would answer false afterwards.
+  const domain dm = square_beside_l();
+  for (const int call : {1, 5}) {
+    SCOPED_TRACE(call);
+    run_result r;
+    r.log.stop_at = call;
+    run_domain(dm, r);
+    const data_type& d = r.data;
+    EXPECT_EQ(d.error_code, 0);
+    EXPECT_EQ(d.warning_code, -10);
+    EXPECT_STREQ(d.error_name, "INTERRUPTION RAISED");
+    EXPECT_EQ(texts_equal_to(r.log, "Initialization.\n"), 1u);
+    expect_no_elements(d, "first pass interrupted");
+    EXPECT_EQ(d.pos.cols(), dm.data.pos.cols());
+    EXPECT_EQ(d.nods_total, dm.data.pos.cols());
+    EXPECT_EQ(d.nods, 0u);
+    const brindor_test::check_report report = brindor_test::check_record_figures(d);
+    EXPECT_TRUE(report.ok()) << report.text();
+  }
+}
+
 }  // namespace
