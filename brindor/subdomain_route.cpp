@@ -197,6 +197,9 @@ std::int32_t run_by_subdomains(Delaunay_Q4& engine, zorv::element_type kind, mes
   require(grouped);
 
   take_domain_figures(data, first);
+  // A warning about the caller's boundary (its orientation, say) concerns the whole
+  // domain; the sub-domain runs, on boundaries rebuilt from the first pass, cannot see it.
+  merge_subdomain_status(data, first);
   mesher::data_type sub;
   sub.pos = data.pos;
   sub.metrics = data.metrics;

@@ -29,13 +29,14 @@ inline constexpr std::int32_t ROUTE_POINTLESS = -106;
 
 // Meshes the record sub-domain by sub-domain with the engine's settings (the caller's) and
 // elements of the given kind. 0 when the route produced the mesh (an interrupted
-// sub-domain run keeps the partial assembly and the warning -10; an interrupted first
-// pass leaves no element and the warning -10); ROUTE_POINTLESS when the
-// first pass found fewer than two sub-domains (nothing recorded); otherwise the first
-// pass's error code (record untouched) or the error a sub-domain run left in the record.
-// The elements come in sub-domain order, coloured 0, 1, ...; the caller sorts them
-// quadrangles first. The engine's settings are the same afterwards. Throws std::bad_alloc
-// when memory runs out.
+// sub-domain run keeps the partial assembly and the warning -10; an interrupted first pass
+// leaves no element and the warning -10); ROUTE_POINTLESS when the first pass found fewer
+// than two sub-domains (nothing recorded); otherwise the first pass's error code (record
+// untouched) or the error a sub-domain run left in the record. A warning of the first pass
+// is merged into the record before the runs' statuses (see merge_subdomain_status). The
+// elements come in sub-domain order, coloured 0, 1, ...; the caller sorts them quadrangles
+// first. The engine's settings are the same afterwards. Throws std::bad_alloc when memory
+// runs out.
 std::int32_t run_by_subdomains(Delaunay_Q4& engine, zorv::element_type kind, mesher::data_type& data);
 
 // The status of a finished sub-domain run merged into the assembled record: when the

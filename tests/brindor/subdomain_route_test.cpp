@@ -482,4 +482,19 @@ TEST_F(SubdomainRoute, InterruptionInTheFirstPassStopsTheRun) {
   }
 }
 
+TEST_F(SubdomainRoute, FirstPassWarningReachesTheResult) {
+  // Three outer edges given against the others: the first pass warns about the boundary's
+  // orientation, which the sub-domain runs, on boundaries rebuilt from its elements, no
+  // longer see.
+  domain dm = two_squares(4);
+  for (std::size_t j = 0; j < 3; ++j) std::swap(dm.data.connectB(0, j), dm.data.connectB(1, j));
+  run_result route, whole;
+  run_assembly(dm, route);
+  run_domain(dm, whole, false);
+  EXPECT_EQ(whole.data.warning_code, -14);
+  EXPECT_EQ(route.data.warning_code, whole.data.warning_code);
+  EXPECT_STREQ(route.data.error_name, whole.data.error_name);
+  EXPECT_STREQ(route.data.error_msg, whole.data.error_msg);
+}
+
 }  // namespace
