@@ -314,6 +314,42 @@ TEST_F(SubdomainRoute, ProgressStaysInTheCallersWindow) {
   EXPECT_DOUBLE_EQ(r.log.progress.back(), 0.5);
 }
 
+// Progress values in the order they come, each run's after its "Initialization.\n".
+struct run_windows {
+  std::vector<std::vector<double>> runs;
+};
+void window_text(void* p, std::uint32_t, const char* text) {
+  if (std::string(text) == "Initialization.\n") static_cast<run_windows*>(p)->runs.emplace_back();
+}
+bool window_progress(void* p, double v) {
+  run_windows& w = *static_cast<run_windows*>(p);
+  if (!w.runs.empty()) w.runs.back().push_back(v);
+  return false;
+}
+
+TEST_F(SubdomainRoute, EachSubdomainRunsInItsShareOfTheProgress) {
+  mesher m;
+  m.settings.split_subdomains_flag = true;
+  run_windows w;
+  m.settings.display_hdl = &window_text;
+  m.settings.interrupt_hdl = &window_progress;
+  m.settings.pass_thru = &w;
+  data_type d = square_beside_l().data;
+  m.run(d);
+  ASSERT_EQ(d.error_code, 0);
+  ASSERT_EQ(w.runs.size(), 3u);
+  for (const double v : w.runs[0]) EXPECT_EQ(v, 0.0) << "first pass";
+  const double lo[] = {0.0, 0.5}, hi[] = {0.5, 1.0};
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_FALSE(w.runs[k + 1].empty());
+    for (const double v : w.runs[k + 1]) {
+      EXPECT_GE(v, lo[k]) << "sub-domain " << k;
+      EXPECT_LE(v, hi[k]) << "sub-domain " << k;
+    }
+    EXPECT_EQ(w.runs[k + 1].back(), hi[k]) << "sub-domain " << k;
+  }
+}
+
 // ---- fall-back ----
 
 TEST_F(SubdomainRoute, FailingOrPointlessRouteGivesTheOnePieceRun) {
