@@ -206,6 +206,12 @@ TEST_F(SubdomainRoute, TwoSquaresBecomeTwoGridsSharingTheirInterface) {
   EXPECT_GT(d.Qmin, 0.99);
   EXPECT_EQ(d.orientation, 1);
   EXPECT_EQ(d.hard_edges_in, dm.data.connectB.cols());
+  EXPECT_EQ(d.hard_nodes_in, dm.data.pos.cols());
+  // The box of the whole domain's hard nodes.
+  EXPECT_EQ(d.box_min[0], 0.0);
+  EXPECT_EQ(d.box_min[1], 0.0);
+  EXPECT_EQ(d.box_max[0], 2.0);
+  EXPECT_EQ(d.box_max[1], 1.0);
   EXPECT_EQ(d.histo_Qs.total_hits(), 32u);
   // Every distinct edge once: 40 per grid, the 4 of the interface shared.
   EXPECT_EQ(d.histo_Qh.total_hits() + d.histo_Qh.above_count() + d.histo_Qh.below_count(), 76u);
