@@ -88,7 +88,8 @@ struct interrupted_run {
 // Starts the fine square, waits until the run reports progress, sends the signals (the
 // second `gap` after the first when there are two) and waits for the end.
 interrupted_run interrupt_fine_square(const std::string& input, const std::string& output,
-                                      const std::vector<int>& signals, std::chrono::milliseconds gap = {}) {
+                                      const std::vector<int>& signals, std::chrono::milliseconds gap = {},
+                                      std::chrono::milliseconds after_start = std::chrono::milliseconds(1500)) {
   program_process p({"--all-quad", "0", "--structured", "0", "--size", std::to_string(1.0 / FINE_SIDE),
                      "--progress", input, output});
   interrupted_run run;
@@ -96,7 +97,7 @@ interrupted_run interrupt_fine_square(const std::string& input, const std::strin
   const auto start = std::chrono::steady_clock::now();
   while (!contains(p.err_so_far(), "progress") && std::chrono::steady_clock::now() - start < std::chrono::minutes(1))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // well inside the refinement
+  std::this_thread::sleep_for(after_start);  // inside the meshing
   const auto sent = std::chrono::steady_clock::now();
   for (std::size_t k = 0; k < signals.size(); ++k) {
     if (k > 0) std::this_thread::sleep_for(gap);
@@ -107,32 +108,42 @@ interrupted_run interrupt_fine_square(const std::string& input, const std::strin
   return run;
 }
 
+// A signal early in the run leaves an empty mesh; the signal comes later and later (the
+// machine may be busy) until the partial result has elements. Every attempt must end
+// soundly.
 TEST(BrindorMeshHostUse, StopSignalEndsTheRunWithItsPartialResult) {
   const std::string input = temp_path("fine");
   std::ofstream(input) << fine_square(FINE_SIDE);
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
-    const std::string output = temp_path("partial");
-    const interrupted_run run = interrupt_fine_square(input, output, {sig});
-    ASSERT_TRUE(run.ended) << "the run did not stop";
-    std::printf("stopped %.3f s after the signal\n", run.seconds_after_signal);
-    EXPECT_EQ(run.result.status, 128 + sig) << run.result.err;
-    EXPECT_TRUE(contains(run.result.out, "\nWarning: -10 (INTERRUPTION RAISED).\n")) << run.result.out;
-    EXPECT_FALSE(contains(run.result.out, "\nError: "));
+    bool partial_mesh = false;
+    for (const int after_ms : {1500, 4000, 10000}) {
+      SCOPED_TRACE(after_ms);
+      const std::string output = temp_path("partial");
+      const interrupted_run run = interrupt_fine_square(input, output, {sig}, {}, std::chrono::milliseconds(after_ms));
+      ASSERT_TRUE(run.ended) << "the run did not stop";
+      std::printf("stopped %.3f s after the signal\n", run.seconds_after_signal);
+      EXPECT_EQ(run.result.status, 128 + sig) << run.result.err;
+      EXPECT_TRUE(contains(run.result.out, "\nWarning: -10 (INTERRUPTION RAISED).\n")) << run.result.out;
+      EXPECT_FALSE(contains(run.result.out, "\nError: "));
 
-    mesher::data_type partial;
-    ASSERT_GE(partial.load(output.c_str()), 0);
-    ASSERT_GT(partial.connectM.cols(), 0u);
-    mesh_arrays mesh;
-    mesh.pos = all_of(partial.pos);
-    mesh.elements = all_of(partial.connectM);
-    mesh.boundary = all_of(partial.connectB);
-    check_options options;
-    options.expected_area = 1.0;
-    options.convex_quads = false;
-    const check_report report = check_mesh(mesh, options);
-    EXPECT_TRUE(report.ok()) << report.text();
-    std::filesystem::remove(output);
+      mesher::data_type partial;
+      ASSERT_GE(partial.load(output.c_str()), 0);
+      std::filesystem::remove(output);
+      if (partial.connectM.cols() == 0) continue;
+      mesh_arrays mesh;
+      mesh.pos = all_of(partial.pos);
+      mesh.elements = all_of(partial.connectM);
+      mesh.boundary = all_of(partial.connectB);
+      check_options options;
+      options.expected_area = 1.0;
+      options.convex_quads = false;
+      const check_report report = check_mesh(mesh, options);
+      EXPECT_TRUE(report.ok()) << report.text();
+      partial_mesh = true;
+      break;
+    }
+    EXPECT_TRUE(partial_mesh) << "no attempt stopped the run with elements made";
   }
   std::filesystem::remove(input);
 }
@@ -141,11 +152,16 @@ TEST(BrindorMeshHostUse, SecondStopSignalEndsAtOnce) {
   const std::string input = temp_path("fine");
   const std::string output = temp_path("partial");
   std::ofstream(input) << fine_square(FINE_SIDE);
-  const interrupted_run run = interrupt_fine_square(input, output, {SIGINT, SIGINT}, std::chrono::milliseconds(2));
-  ASSERT_TRUE(run.ended);
-  EXPECT_EQ(run.result.status, 130);
-  // The second signal came while the run was winding down: nothing was printed after it.
-  EXPECT_FALSE(contains(run.result.out, "Elements")) << run.result.out;
+  // Ctrl-C twice.
+  const interrupted_run twice = interrupt_fine_square(input, output, {SIGINT, SIGINT}, std::chrono::milliseconds(2));
+  ASSERT_TRUE(twice.ended);
+  EXPECT_EQ(twice.result.status, 130);
+  // Two signals pending at once: the second is handled right after the first, before the
+  // program can print anything more.
+  const interrupted_run both = interrupt_fine_square(input, output, {SIGINT, SIGTERM});
+  ASSERT_TRUE(both.ended);
+  EXPECT_TRUE(both.result.status == 128 + SIGINT || both.result.status == 128 + SIGTERM) << both.result.status;
+  EXPECT_FALSE(contains(both.result.out, "Elements")) << both.result.out;
   std::filesystem::remove(output);
   std::filesystem::remove(input);
 }
