@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 #include "measures/element_geometry.h"
 #include "measures/shape_kernels.h"
@@ -66,6 +67,20 @@ struct factor_given_first {
   }
 };
 
+// True when the metrics (m11, m12, m22) at a and b have the same bits.
+inline bool same_bits(const double* a, const double* b) noexcept { return std::memcmp(a, b, 3 * sizeof(double)) == 0; }
+
+// Isotropic value of the element at its transformed corners.
+template <unsigned S>
+inline double corner_quality(const double (&tr)[S][2], const std::uint32_t (&order)[S], unsigned n) noexcept {
+  if (n == 3) {
+    const double* c2 = tr[order[2]];
+    return triangle_kernel(tr[order[0]][0] - c2[0], tr[order[0]][1] - c2[1], tr[order[1]][0] - c2[0],
+                           tr[order[1]][1] - c2[1]);
+  }
+  return quad_kernel(&tr[0][0], order);
+}
+
 // The anisotropic evaluation shared by every variant. S is the record's corner slot count,
 // n the corners of this element; point(i) gives corner i's (x, y), metric(i) its
 // (m11, m12, m22).
@@ -88,10 +103,17 @@ double aniso_quality(std::uint32_t (&order)[S], double (&factor)[3], double (&ve
 
   double product = 1.0, hi = -1.0, lo = 1.0;
   unsigned k = 0;
+  // A corner whose metric has the same bits as the last factored corner's maps the element
+  // by the same factor: its value is that corner's, taken without measuring again.
+  const double* last_metric = nullptr;
+  double last_q = 0.0;
   for (unsigned i = 0; i < n; ++i) {
     if (product == 0.0) return 0.0;
     const double* m = metric_of(i);
-    if (factor_at(i, m, factor)) {
+    double q;
+    if (last_metric != nullptr && same_bits(m, last_metric)) {
+      q = last_q;
+    } else if (factor_at(i, m, factor)) {
       const double r11 = factor[0], r12 = factor[1], r22 = factor[2];
       for (unsigned j = 0; j < S; ++j) {
         if (j + 1 < n) {
@@ -102,20 +124,16 @@ double aniso_quality(std::uint32_t (&order)[S], double (&factor)[3], double (&ve
           tr[j][1] = 0.0;
         }
       }
+      q = corner_quality(tr, order, n);
+      last_metric = m;
+      last_q = q;
     } else {
       for (unsigned j = 0; j < S; ++j) {
         tr[j][0] = vec[j][0];
         tr[j][1] = vec[j][1];
       }
       if (k > 0) continue;  // only a first corner stands in with an isotropic evaluation
-    }
-    double q;
-    if (n == 3) {
-      const double* c2 = tr[order[2]];
-      q = triangle_kernel(tr[order[0]][0] - c2[0], tr[order[0]][1] - c2[1], tr[order[1]][0] - c2[0],
-                          tr[order[1]][1] - c2[1]);
-    } else {
-      q = quad_kernel(&tr[0][0], order);
+      q = corner_quality(tr, order, n);
     }
     product = product * q;
     hi = std::max(q, hi);
