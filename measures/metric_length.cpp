@@ -3,6 +3,7 @@
 #include "measures/metric_length.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace brindor {
@@ -23,12 +24,14 @@ inline double squared_length(const metric& m, double x, double y) noexcept {
 inline double length_impl(double x, double y, const metric& mi, const metric& mj, bool invert,
                           double& l1, double& l2) noexcept {
   const double s1 = squared_length(mi, x, y);
-  const double s2 = squared_length(mj, x, y);
+  // Ends with the same metric bits have the same length: it is measured once.
+  const bool same = std::memcmp(&mi, &mj, sizeof(metric)) == 0;
+  const double s2 = same ? s1 : squared_length(mj, x, y);
   l1 = s1;
   l2 = s2;
   if (!(s1 > 0.0) || !(s2 > 0.0)) return 0.0;
   l1 = std::sqrt(s1);
-  l2 = std::sqrt(s2);
+  l2 = same ? l1 : std::sqrt(s2);
   const double m = std::fmin(l1, l2);
   const double mx = std::fmax(l1, l2);
   // An end of zero size makes the integral of 1/h diverge.
