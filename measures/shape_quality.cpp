@@ -81,6 +81,15 @@ inline double corner_quality(const double (&tr)[S][2], const std::uint32_t (&ord
   return quad_kernel(&tr[0][0], order);
 }
 
+// Takes every corner's factor from records.
+struct factor_given_all {
+  const metric_factor_T3* corners;
+  bool operator()(unsigned i, const double*, double* f) const noexcept {
+    for (int j = 0; j < 3; ++j) f[j] = corners[i].r[j];
+    return corners[i].usable;
+  }
+};
+
 // The anisotropic evaluation shared by every variant. S is the record's corner slot count,
 // n the corners of this element; point(i) gives corner i's (x, y), metric(i) its
 // (m11, m12, m22).
@@ -272,6 +281,34 @@ double shape_quality_aniso_T3(shape_measure_T3& record, const zorv::dense2D<doub
       record.order, record.factor, record.vectors, record.transformed, 3,
       [&](unsigned i) { return pbase + pld * ids[i]; }, [&](unsigned i) { return mbase + mld * ids[i]; },
       factor_given_first{first});
+}
+
+namespace {
+
+template <class Record>
+double aniso_factored(Record& r, const zorv::dense2D<double>& pos, const zorv::dense2D<double>& metrics,
+                      const std::uint32_t* ids, unsigned n, const metric_factor_T3* corners) noexcept {
+  const double* pbase = pos.data();
+  const std::size_t pld = pos.ld();
+  const double* mbase = metrics.data();
+  const std::size_t mld = metrics.ld();
+  return aniso_quality(
+      r.order, r.factor, r.vectors, r.transformed, n, [&](unsigned i) { return pbase + pld * ids[i]; },
+      [&](unsigned i) { return mbase + mld * ids[i]; }, factor_given_all{corners});
+}
+
+}  // namespace
+
+double shape_quality_aniso_factored_Q4(shape_measure_mix& record, const zorv::dense2D<double>& pos,
+                                       const zorv::dense2D<double>& metrics, const std::uint32_t ids[4],
+                                       const metric_factor_T3 corners[4]) noexcept {
+  return aniso_factored(record, pos, metrics, ids, durev::face_mix::corners(ids), corners);
+}
+
+double shape_quality_aniso_factored_T3(shape_measure_T3& record, const zorv::dense2D<double>& pos,
+                                       const zorv::dense2D<double>& metrics, const std::uint32_t ids[3],
+                                       const metric_factor_T3 corners[3]) noexcept {
+  return aniso_factored(record, pos, metrics, ids, 3, corners);
 }
 
 double shape_quality_aniso_packed(shape_measure_mix& record, const double* points, const metric* metrics,

@@ -80,6 +80,16 @@ double shape_quality_aniso_T3(shape_measure_T3& record, const zorv::dense2D<doub
                               const zorv::dense2D<double>& metrics, const std::uint32_t ids[3],
                               const metric_factor_T3& first) noexcept;
 
+// shape_quality_aniso_Q4 and shape_quality_aniso_T3 with the factor of every corner's
+// metric given, corners[i] as metric_factor_of(metrics.col(ids[i])) gives it: the same
+// value, for loops that measure elements again and again with unchanged metrics.
+double shape_quality_aniso_factored_Q4(shape_measure_mix& record, const zorv::dense2D<double>& pos,
+                                       const zorv::dense2D<double>& metrics, const std::uint32_t ids[4],
+                                       const metric_factor_T3 corners[4]) noexcept;
+double shape_quality_aniso_factored_T3(shape_measure_T3& record, const zorv::dense2D<double>& pos,
+                                       const zorv::dense2D<double>& metrics, const std::uint32_t ids[3],
+                                       const metric_factor_T3 corners[3]) noexcept;
+
 // Anisotropic quality over packed points and one metric per point, indexed by idx[0..3]
 // (idx[3] = NO_NODE for a triangle).
 double shape_quality_aniso_packed(shape_measure_mix& record, const double* points, const metric* metrics,

@@ -2,6 +2,7 @@
 #include "optim/node_smoother.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "felmora/refinement/candidate_filter.h"
@@ -29,14 +30,16 @@ int walk_ball(const mesh_store<R>& s, std::uint32_t n, zorv::dense1D<unsigned>& 
     return get_node_ball_walk_T3(n, start, s.connectivity.matrix, s.neighbors.matrix, ball, closed);
 }
 
-// Shape quality of an element with ROWS ids through the face's measure.
+// Shape quality of an element with ROWS ids through the face's measure, the factors of its
+// corners' metrics given.
 template <class Face>
 double element_quality(shape_quality_measure_anisotropic<Face>& shape, const zorv::dense2D<double>& pos,
-                       const zorv::dense2D<double>& metrics, const std::uint32_t* ids) noexcept {
+                       const zorv::dense2D<double>& metrics, const std::uint32_t* ids,
+                       const metric_factor_T3* factors) noexcept {
   if constexpr (Face::max_corners == 4)
-    return shape_quality_aniso_Q4(shape, pos, metrics, ids);
+    return shape_quality_aniso_factored_Q4(shape, pos, metrics, ids, factors);
   else
-    return shape_quality_aniso_T3(shape, pos, metrics, ids);
+    return shape_quality_aniso_factored_T3(shape, pos, metrics, ids, factors);
 }
 
 // The stored quality of live element e recomputed.
@@ -75,6 +78,8 @@ node_smoother<Face>::node_smoother(store_type& e, background_mesh_mgr* bg, bool 
   trial_qualities.reserve(64);
   best_qualities.reserve(64);
   (void)node_edges.reserve(2, 64);
+  ball_factors.reserve(64);
+  ball_corner.reserve(64);
 }
 
 template <class Face>
@@ -105,8 +110,8 @@ template <class Face>
 bool node_smoother<Face>::ball_quality(double floor, bool tangled, double cut, double& q) {
   trial_qualities.clear();
   q = 1.0;
-  for (const element& v : ball) {
-    const double e = element_quality(shape, pos, metrics, v.data());
+  for (std::size_t k = 0; k < ball.size(); ++k) {
+    const double e = element_quality(shape, pos, metrics, ball[k].data(), ball_factors[k].data());
     trial_qualities.push_back(e);
     if (std::isnan(e) || (!tangled && !(e > floor)) || e <= cut) return false;
     if (e < q) q = e;
@@ -143,7 +148,11 @@ void node_smoother<Face>::line_search(std::uint32_t n, const search& s, double& 
     if (!trial_metric(s, P, c, alpha, hint, M)) return;
     pn[0] = P[0];
     pn[1] = P[1];
-    if (update_metrics) store_metric(metrics, n, M);
+    if (update_metrics) {
+      store_metric(metrics, n, M);
+      const metric_factor_T3 fn = metric_factor_of(metrics.col(n));
+      for (std::size_t k = 0; k < ball.size(); ++k) ball_factors[k][ball_corner[k]] = fn;
+    }
     double Q = 0.0;
     const bool evaluated = ball_quality(s.floor, s.tangled, gain_cut(best, s.t), Q);
     if (evaluated && s.t < 1.0) Q = blend_quality(s.t, min_edge_size(), Q);
@@ -174,10 +183,25 @@ double node_smoother<Face>::smooth_node(std::uint32_t n, double t, smoothing_res
   s.t = t;
   (void)node_edges.resize(2, 0);
   double W = 0.0, D[2] = {0.0, 0.0}, qmin = 1.0, sum_sq = 0.0, min_sq = LARGEST_DOUBLE, rho = 1.0;
+  // The trials measure the ball with its corners' metric factors taken once here (n's again
+  // at each trial where its metric moves with it).
+  const metric_factor_T3 fn = metric_factor_of(metrics.col(n));
+  ball_factors.resize(ball.size());
+  ball_corner.resize(ball.size());
   for (std::size_t k = 0; k < ball.size(); ++k) {
     const element& v = ball[k];
     const unsigned cnt = Face::corners(v.data());
     const unsigned i = local_index(v.data(), cnt, n);
+    for (unsigned r = 0; r < cnt; ++r) {
+      const double* m = metrics.col(v[r]);
+      if (r > 0 && std::memcmp(m, metrics.col(v[r - 1]), 3 * sizeof(double)) == 0)
+        ball_factors[k][r] = ball_factors[k][r - 1];
+      else if (v[r] == n)
+        ball_factors[k][r] = fn;
+      else
+        ball_factors[k][r] = metric_factor_of(m);
+    }
+    ball_corner[k] = i;
     double X[2];
     if (cnt == 4)
       ideal_node_position_Q4(pos, v.data(), metrics, t, i, s.m0, X);

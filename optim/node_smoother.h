@@ -32,6 +32,7 @@
 #include "measures/background_mesh.h"
 #include "measures/face_kinds.h"
 #include "measures/metric_algebra.h"
+#include "measures/metric_factor.h"
 #include "measures/shape_quality.h"
 #include "mesh/bit_vector.h"
 #include "mesh/mesh_store.h"
@@ -92,6 +93,8 @@ class node_smoother {
   std::vector<double> trial_qualities;
   std::vector<double> best_qualities;
   zorv::dense2D<unsigned> node_edges;  // (n, j), j the node after n in each ball element
+  std::vector<std::array<metric_factor_T3, ROWS>> ball_factors;  // metric factors of each ball element's corners
+  std::vector<unsigned> ball_corner;                             // local index of the node in each
 
   // Smooths each node of [first, last) once, in order; the largest improvement ratio, 1.0
   // when nothing moved.
