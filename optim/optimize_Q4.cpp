@@ -134,8 +134,7 @@ void optimize_Q4(optimizer_Q4& opt, std::uint32_t level, double quad_weight, std
   if (L == 0 || n_start < 2 || (!smoothing && !sw.topo_on)) return;
   if (!sw.ins) *budget = 0;
 
-  zorv::Ptr<task_Q4> pass_task;
-  if (opt.task) pass_task = opt.task->add_sub_task(1.0, 3u * std::uint64_t(L - k0 + 1));
+  auto pass_task = open_pass_task(opt, k0, L);
   setup_locks_Q4(opt);
   if (opt.topo_bonus_on) prepare_bonuses_Q4(opt, opt.measurer.w, quad_weight);
   run_lists lists;
@@ -151,12 +150,7 @@ void optimize_Q4(optimizer_Q4& opt, std::uint32_t level, double quad_weight, std
       },
       [&](const pass_values& v, std::uint32_t k, run_lists& l) { return smoothing_steps(opt, v, k, l); });
 
-  lock_listed(opt.locked_nodes, engine.node_slots(), lists.fresh_prev, false);
-  if (opt.topo_bonus_on) release_bonuses_Q4(opt);
-  if (pass_task) {
-    opt.task->current_bar()->remove_last_children(1);
-    pass_task = zorv::Ptr<task_Q4>();
-  }
+  finish_run(opt, pass_task, lists);
 }
 
 }  // namespace brindor

@@ -177,8 +177,7 @@ void optimize_T3(optimizer_T3& opt, std::uint32_t level, std::uint64_t* budget, 
   if (L == 0 || n_start == 0 || (n_start == 1 && !sw.force) || (!smoothing && !sw.topo_on && !sw.force)) return;
   if (!sw.ins && !sw.force) *budget = 0;
 
-  task_T3_ref pass_task;
-  if (opt.task) pass_task = opt.task->add_sub_task(1.0, std::uint64_t(ITERATIONS) * std::uint64_t(L - k0 + 1));
+  auto pass_task = open_pass_task(opt, k0, L);
   setup_locks_T3(opt);
   if (opt.topo_bonus_on) prepare_bonuses_T3(opt, opt.measurer.w);
   run_lists lists;
@@ -198,12 +197,7 @@ void optimize_T3(optimizer_T3& opt, std::uint32_t level, std::uint64_t* budget, 
       });
   if (sw.force && !opt.interrupted()) forced_split_stage(opt, budget, lists, pairs);
 
-  lock_listed(opt.locked_nodes, engine.node_slots(), lists.fresh_prev, false);
-  if (opt.topo_bonus_on) opt.topo.records.clear();
-  if (pass_task) {
-    opt.task->current_bar()->remove_last_children(1);
-    pass_task = task_T3_ref();
-  }
+  finish_run(opt, pass_task, lists);
 }
 
 }  // namespace brindor

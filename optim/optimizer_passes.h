@@ -106,6 +106,27 @@ struct run_lists {
   zorv::dense1D<unsigned> scratch_nodes;
 };
 
+// The progress sub-task of a run of passes k0 .. L (three steps per pass); empty without
+// a task.
+template <class Opt>
+auto open_pass_task(Opt& opt, std::uint32_t k0, std::uint32_t L) {
+  decltype(opt.task) pass_task;
+  if (opt.task) pass_task = opt.task->add_sub_task(1.0, std::uint64_t(ITERATIONS) * std::uint64_t(L - k0 + 1));
+  return pass_task;
+}
+
+// The end of a run: the nodes still locked as fresh released, the topological records
+// emptied, the progress sub-task's bar removed.
+template <class Opt, class TaskRef>
+void finish_run(Opt& opt, TaskRef& pass_task, run_lists& lists) {
+  lock_listed(opt.locked_nodes, opt.engine.node_slots(), lists.fresh_prev, false);
+  if (opt.topo_bonus_on) opt.topo.records.clear();
+  if (pass_task) {
+    opt.task->current_bar()->remove_last_children(1);
+    pass_task = TaskRef();
+  }
+}
+
 // The passes of a run whose set-up is done. `values(k, n)` gives the pass values,
 // `topological(v, k, r, lists)` the gain of the topological steps (when topo_on),
 // `smoothing(v, k, lists)` that of the smoothing steps (when smoothing); the nodes of
