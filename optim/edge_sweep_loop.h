@@ -86,10 +86,9 @@ double sweep_edge_codes(Opt& opt, zorv::dense1D<std::uint64_t>& codes, unsigned 
 // least 1.0. Edges are measured by metric lengths when the blend exponent w is below 1;
 // `room` is the code room reserved per element.
 template <class Select, class List, class Sweep, class Drop>
-double sweep_worst_listed(double w, double room, const edge_op_params& given,
-                          zorv::dense1D<unsigned>& elements, zorv::dense1D<std::uint64_t>& codes,
-                          std::uint64_t* budget, std::uint64_t& applied, Select&& select, List&& list,
-                          Sweep&& sweep, Drop&& drop) {
+double sweep_worst_listed(double w, double room, const edge_op_params& given, zorv::dense1D<unsigned>& elements,
+                          zorv::dense1D<std::uint64_t>& codes, std::uint64_t* budget, std::uint64_t& applied,
+                          Select&& select, List&& list, Sweep&& sweep, Drop&& drop) {
   elements.clear();
   codes.clear();
   applied = 0;

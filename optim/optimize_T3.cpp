@@ -75,9 +75,8 @@ void insert_for(optimizer_T3& opt, zorv::dense1D<unsigned>& elements, bool half,
 }
 
 // The topological steps of iteration r of pass k; the gain g.
-double topological_steps(optimizer_T3& opt, const run_switches& sw, const pass_values& v, std::uint32_t k,
-                         unsigned r, std::uint64_t* budget, run_lists& lists,
-                         zorv::dense1D<insertion_candidate_T3>& pairs) {
+double topological_steps(optimizer_T3& opt, const run_switches& sw, const pass_values& v, std::uint32_t k, unsigned r,
+                         std::uint64_t* budget, run_lists& lists, zorv::dense1D<insertion_candidate_T3>& pairs) {
   double g = 1.0;
   std::uint64_t applied = 0;
   const double w = opt.measurer.w;

@@ -82,8 +82,8 @@ double smoothing_pass_T3(optimizer_T3& opt, std::uint64_t count, double t, zorv:
   return passes::smoothing_pass(opt, count, t, elements, nodes);
 }
 
-double sweep_edges_T3(optimizer_T3& opt, zorv::dense1D<std::uint64_t>& codes, edge_op_params p,
-                      std::uint64_t* budget, std::uint64_t& applied, zorv::dense1D<unsigned>& new_nodes) {
+double sweep_edges_T3(optimizer_T3& opt, zorv::dense1D<std::uint64_t>& codes, edge_op_params p, std::uint64_t* budget,
+                      std::uint64_t& applied, zorv::dense1D<unsigned>& new_nodes) {
   return sweep_edge_codes(opt, codes, STRIDE_T3, p, budget, applied,
                           [&](std::uint32_t e, unsigned k, const edge_op_params& q, double& gain) {
                             return edge_operation_T3(opt, e, k, q, budget, new_nodes, gain);

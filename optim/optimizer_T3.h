@@ -95,11 +95,11 @@ double smoothing_pass_T3(optimizer_T3& opt, std::uint64_t count, double t, zorv:
 // The per-edge operation choice on local edge k of triangle e: true when a change was
 // committed, `gain` receiving its gain (the threshold when nothing better was found). New
 // nodes are appended to new_nodes and counted against the budget.
-bool edge_operation_T3(optimizer_T3& opt, std::uint32_t e, unsigned k, const edge_op_params& p,
-                       std::uint64_t* budget, zorv::dense1D<unsigned>& new_nodes, double& gain);
+bool edge_operation_T3(optimizer_T3& opt, std::uint32_t e, unsigned k, const edge_op_params& p, std::uint64_t* budget,
+                       zorv::dense1D<unsigned>& new_nodes, double& gain);
 // Sweeps a list of stride-3 codes; the largest gain, at least 1.0 (see edge_sweep_loop.h).
-double sweep_edges_T3(optimizer_T3& opt, zorv::dense1D<std::uint64_t>& codes, edge_op_params p,
-                      std::uint64_t* budget, std::uint64_t& applied, zorv::dense1D<unsigned>& new_nodes);
+double sweep_edges_T3(optimizer_T3& opt, zorv::dense1D<std::uint64_t>& codes, edge_op_params p, std::uint64_t* budget,
+                      std::uint64_t& applied, zorv::dense1D<unsigned>& new_nodes);
 // Fills `elements` with the n worst unlocked triangles of quality at most qmax, lists their
 // edges and sweeps them; the replaced triangles are dropped from `elements`.
 double sweep_worst_elements_T3(optimizer_T3& opt, double qmax, std::uint64_t n, edge_op_params p,

@@ -212,16 +212,16 @@ TEST(TriangleRegularization, InterruptionLeavesAValidMesh) {
   }
 }
 
-TEST(TriangleRegularization, InputMeshIsRegularisedInPlace) {
-  // A jittered 6 x 5 grid of unit squares given as a mesh (mode 1).
-  const unsigned nx = 7, ny = 6;
+// A jittered nx x ny grid of unit squares given as a mesh (mode 1); `jitter` moves the
+// inner nodes.
+data_type grid_mesh(unsigned nx, unsigned ny, double jitter) {
   data_type d;
   d.pos = zorv::dense2D<double>(2, nx * ny);
   for (unsigned j = 0; j < ny; ++j)
     for (unsigned i = 0; i < nx; ++i) {
       const bool inner = i > 0 && j > 0 && i + 1 < nx && j + 1 < ny;
-      d.pos(0, j * nx + i) = i + (inner ? 0.35 * std::sin(3.0 * i + 7.0 * j) : 0.0);
-      d.pos(1, j * nx + i) = j + (inner ? 0.35 * std::cos(5.0 * i + 2.0 * j) : 0.0);
+      d.pos(0, j * nx + i) = i + (inner ? jitter * std::sin(3.0 * i + 7.0 * j) : 0.0);
+      d.pos(1, j * nx + i) = j + (inner ? jitter * std::cos(5.0 * i + 2.0 * j) : 0.0);
     }
   d.connectM = zorv::dense2D<u32>(3, 2 * (nx - 1) * (ny - 1));
   std::size_t e = 0;
@@ -234,6 +234,12 @@ TEST(TriangleRegularization, InputMeshIsRegularisedInPlace) {
         ++e;
       }
     }
+  return d;
+}
+
+TEST(TriangleRegularization, InputMeshIsRegularisedInPlace) {
+  const unsigned nx = 7, ny = 6;
+  data_type d = grid_mesh(nx, ny, 0.35);
   Delaunay_T3 engine;
   engine.settings.mode = 1;
   engine.settings.shape_quality_weight = 1.0;
@@ -241,8 +247,39 @@ TEST(TriangleRegularization, InputMeshIsRegularisedInPlace) {
   durmont::run_T3(engine, d);
   ASSERT_EQ(d.error_code, 0) << d.error_name << d.error_msg;
   expect_valid(d, double((nx - 1) * (ny - 1)));
-  EXPECT_GE(d.Qmin, d.Qmin_in);
+  EXPECT_EQ(d.pos.cols(), nx * ny);
   EXPECT_GT(d.Qmin, d.Qmin_in);  // the jittered nodes are smoothed
+}
+
+TEST(TriangleRegularization, InsertedNodesKeepToTheNodesLimitAndGetValidMetrics) {
+  // Strongly jittered input: slivers below the insertion ceilings. The nodes limit caps
+  // the nodes added; without a limit the run adds what it needs. Shape weight 1 measures
+  // shapes alone, and its new nodes still get the metric interpolated at their position.
+  const unsigned nx = 7, ny = 6, given = nx * ny;
+  const std::uint32_t limits[] = {0xFFFFFFFFu, given + 3, given, given - 5};
+  for (const double w : {0.6, 1.0}) {
+    for (const std::uint32_t limit : limits) {
+      SCOPED_TRACE(testing::Message() << "w " << w << ", limit " << limit);
+      data_type d = grid_mesh(nx, ny, 0.49);
+      Delaunay_T3 engine;
+      engine.settings.mode = 1;
+      engine.settings.shape_quality_weight = w;
+      engine.settings.nodes_limit = limit;
+      durmont::run_T3(engine, d);
+      ASSERT_EQ(d.error_code, 0) << d.error_name << d.error_msg;
+      expect_valid(d, double((nx - 1) * (ny - 1)));
+      if (limit == 0xFFFFFFFFu) {
+        EXPECT_GT(d.pos.cols(), std::size_t(given));
+      } else {
+        EXPECT_LE(d.pos.cols(), std::max<std::size_t>(limit, given));
+      }
+      ASSERT_EQ(d.metrics.cols(), d.pos.cols());
+      for (std::size_t n = 0; n < d.metrics.cols(); ++n) {
+        const double a = d.metrics(0, n), b = d.metrics(1, n), c = d.metrics(2, n);
+        EXPECT_TRUE(a > 0.0 && a * c - b * b > 0.0) << "node " << n;
+      }
+    }
+  }
 }
 
 }  // namespace

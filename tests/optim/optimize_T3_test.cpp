@@ -158,7 +158,7 @@ struct budget_case {
 
 TEST(TriangleOptimizer, BudgetOfARunTable) {
   const budget_case cases[] = {
-      {true, UNLIMITED, true, false},  // unlimited stays unlimited
+      {true, UNLIMITED, true, false},   // unlimited stays unlimited
       {false, UNLIMITED, false, true},  // no insertion: the run sets it to 0
       {false, 50, false, true},
       {true, 0, true, true},  // nothing to spend
