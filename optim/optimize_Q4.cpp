@@ -19,7 +19,6 @@ using namespace passes;
 constexpr double FIRST_SHARE = 0.04;
 constexpr double CONVERTER_MIN_QUALITY = 0.01;
 constexpr double MOVE_CEILING_STEP = 0.15;
-constexpr double OLD_QUALITY_FACTOR = 0.25;
 
 struct run_switches {
   bool smoothing, ins, removing, swapping, triangle_flag, topo_on;

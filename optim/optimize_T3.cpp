@@ -15,7 +15,6 @@ namespace {
 
 using namespace passes;
 
-constexpr double OLD_QUALITY_FACTOR = 0.25;
 constexpr double CODE_ROOM_FACTOR = 1.5;
 constexpr double COUNT_TABLE_BASE = 0.95;
 constexpr std::uint64_t COUNT_TABLE_WIDTH = 2;

@@ -37,6 +37,8 @@ inline constexpr unsigned ITERATIONS = 3;
 inline constexpr double SWEEP_GAIN = 1.001;
 inline constexpr double SMALL_GAIN = 1e-12;
 inline constexpr double POOR_QMIN = 0.01;
+// The factor on the old minimum quality that edge operations must keep.
+inline constexpr double OLD_QUALITY_FACTOR = 0.25;
 
 template <unsigned R>
 std::uint64_t live_elements(const mesh_store<R>& s) noexcept {

@@ -14,6 +14,7 @@
 #include "mesh/hard_entity_marker.h"
 #include "optim/node_insertion_T3.h"
 #include "optim/optimizer_T3.h"
+#include "optim/regularize.h"
 #include "optim_test_meshes.h"
 
 namespace {
@@ -247,6 +248,56 @@ TEST(TriangleOptimizer, TwoRunsGiveTheSameBits) {
   std::vector<double> pa(a.pos.matrix.data(), a.pos.matrix.data() + 2 * a.node_slots());
   std::vector<double> pb(b.pos.matrix.data(), b.pos.matrix.data() + 2 * b.node_slots());
   EXPECT_TRUE(brindor_test::bitwise_equal(pa, pb));
+}
+
+}  // namespace
+
+namespace {
+
+// The triangle engine's regularisation with its metric sources.
+struct regularize_case {
+  std::uint32_t level;
+  bool background;
+};
+
+TEST(TriangleRegularizationWrapper, LevelZeroLeavesTheMeshAndBackgroundInstalledIsCut) {
+  const regularize_case cases[] = {{0, false}, {0, true}, {3, false}, {3, true}};
+  for (const regularize_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << ", background " << c.background);
+    Delaunay_T3 engine;
+    load_grid(engine, 7, 6, 0.35, true);
+    engine.settings.optim_level = c.level;
+    brindor::metric_sources_T3 sources(engine.metrics, engine.locator, engine.colors);
+    if (c.background) {
+      zorv::dense2D<std::uint32_t> triangles;
+      ASSERT_TRUE(triangles.copy(engine.connectivity.matrix));
+      zorv::dense1D<unsigned> marks(triangles.cols(), 0u);
+      const double lo[2] = {0.0, 0.0}, hi[2] = {6.0, 5.0};
+      ASSERT_EQ(brindor::build_background_mesh_T3(sources, engine, triangles, marks, lo, hi),
+                brindor::BACKGROUND_INSTALLED);
+      ASSERT_NE(sources.level()->manager.next_level, nullptr);
+    }
+    const std::vector<std::uint32_t> before = optim_test::live_triangles(engine);
+    const std::vector<double> pos_before(engine.pos.matrix.data(), engine.pos.matrix.data() + 2 * engine.node_slots());
+    brindor::regularize_T3(engine, c.background, sources);
+    const std::vector<double> pos_after(engine.pos.matrix.data(), engine.pos.matrix.data() + 2 * engine.node_slots());
+    if (c.level == 0) {
+      EXPECT_EQ(optim_test::live_triangles(engine), before);
+      EXPECT_TRUE(brindor_test::bitwise_equal(pos_before, pos_after));
+    } else {
+      EXPECT_FALSE(brindor_test::bitwise_equal(pos_before, pos_after));  // the jittered nodes move
+    }
+    // The background no longer falls back to the engine's own mesh once regularised.
+    if (c.background) {
+      EXPECT_EQ(sources.level()->manager.next_level == nullptr, c.level > 0);
+    }
+    for (std::uint32_t n = 0; n < engine.node_slots(); ++n)
+      if (engine.node_element[n] != brindor::store_ids::NONE) {
+        EXPECT_TRUE(positive_definite(engine, n)) << "node " << n;
+      }
+    const auto r = check(engine, 7, 6);
+    EXPECT_TRUE(r.ok()) << r.text();
+  }
 }
 
 }  // namespace
