@@ -6,6 +6,8 @@
 // at the level and, when the result is still poor (smallest quality not at least 0.01, or
 // triangles left where only quadrangles are wanted) at level 3 or more, once more at the
 // level minus 2 with what is left of the budget; the store is compacted after each run.
+// `regularize_T3` does the same with a triangle optimiser, its level, switches, nodes limit
+// and shape weight read from the triangle mesher's settings, without compaction.
 #pragma once
 
 #include <cstdint>
