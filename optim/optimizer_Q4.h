@@ -22,6 +22,7 @@
 #include "convert/tria_to_quad_converter.h"
 #include "measures/quality_measurer.h"
 #include "mesh/bit_vector.h"
+#include "optim/edge_work.h"
 #include "optim/element_mover.h"
 #include "optim/node_smoother.h"
 #include "optim/optimizer_passes.h"
@@ -57,6 +58,7 @@ class optimizer_Q4 {
   element_mover mover;
   converter_prod3 converter;
   edge_candidate_work candidates;
+  edge_operation_work edge_work;  // scratch of the per-edge operations
   const bool has_background;
   const bool topo_bonus_on;
   const bool lock_quads;

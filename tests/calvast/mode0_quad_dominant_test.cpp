@@ -15,11 +15,13 @@ using namespace mode0_test;
 
 using Mode0QuadDominant = Mode0Test;
 
-// The triangle count of the last triangle run.
+// The triangle and node counts of the last triangle run.
 std::uint32_t last_triangle_count = 0;
+std::uint32_t last_node_count = 0;
 void counting_run(durmont::Delaunay_T3& engine, durmont::mesher::data_type& inner) {
   brindor::run_inner_triangle_mesher(engine, inner);  // the call the bridge makes without the hook
   last_triangle_count = inner.nefs;
+  last_node_count = inner.nods;
 }
 
 // The disk, and the L-shape refined by a uniform metric.
@@ -69,7 +71,12 @@ TEST_F(Mode0QuadDominant, EveryQuadrangleReplacesTwoTrianglesOfTheTriangleMesh) 
     const mesher::data_type& d = dm.data;
     ASSERT_EQ(d.error_code, 0) << dm.name;
     ASSERT_GT(last_triangle_count, 0u);
-    EXPECT_EQ(d.nefs_T3 + 2 * d.nefs_Q4, last_triangle_count) << dm.name;
+    // With the boundary kept, T + 2Q = 2V - 2 - B for a disk-like mesh: a quadrangle takes
+    // the place of two triangles, and each node that the optimiser adds or removes changes
+    // the count by two.
+    EXPECT_EQ(std::int64_t(d.nefs_T3) + 2 * std::int64_t(d.nefs_Q4) - 2 * std::int64_t(d.nods),
+              std::int64_t(last_triangle_count) - 2 * std::int64_t(last_node_count))
+        << dm.name;
     EXPECT_GT(d.nefs_Q4, 0u);
     EXPECT_GT(d.Qmin, 0.0);
     const auto report = check_record(d, d.connectB, dm.boundary_edges, dm.area);
