@@ -28,10 +28,14 @@ bool add_trial_node_Q4(mesh_store_Q4& store, const double p[2], const double m[3
   return t.id != store_ids::NONE;
 }
 
-void take_back_trial_node_Q4(mesh_store_Q4& store, trial_node& t) noexcept {
+void take_back_trial_node_Q4(mesh_store_Q4& store, trial_node& t) {
   const std::uint32_t n = t.id;
   if (n == store_ids::NONE) return;
   t.id = store_ids::NONE;
+  if (n >= t.old_slots && std::size_t(n) + 1 != store.node_slots()) {
+    remove_node(store, n);  // a later node is still in the store above it
+    return;
+  }
   if (n >= t.old_slots) {
     // Shrinking keeps the front entries and cannot fail.
     store.node_element.resize(t.old_slots);

@@ -139,18 +139,20 @@ bool edge_operation_Q4(optimizer_Q4& opt, std::uint32_t e, unsigned k, const edg
   }
   if (kept) gain = t / bq;
 
-  // Collapse: an end node removed onto a neighbour when that beats the gain so far.
+  // Collapse: the end nodes merged, or one removed onto a neighbour, when that beats the
+  // gain so far.
+  trial_node merge_node;
   const double collapse_length = wexp < 1.0 ? L : 0.0;
   if (collapse_length < p.lmin) {
     const auto tries = static_cast<std::uint32_t>(std::clamp(std::trunc(1.0 / bq), 1.0, 6.0));
     std::uint32_t target = NONE;
     double collapse_gain = gain;
-    if (collapse_edge_Q4(opt, e, k, size, p.quality_factor, tries, p.keep_quads, w.collapse_elements,
-                         w.collapse_old, w.candidate, w.candidate_qualities, collapse_gain, target) &&
+    if (collapse_edge_Q4(opt, e, k, size, p.quality_factor, tries, p.split, p.keep_quads, w.collapse_elements,
+                         w.collapse_old, w.collapse_new, w.collapse_qualities, collapse_gain, target, merge_node) &&
         collapse_gain > gain) {
       gain = collapse_gain;
       if (!elements.copy(w.collapse_elements) || !w.old_columns.copy(w.collapse_old) ||
-          !w.new_columns.copy(w.candidate) || !w.new_qualities.copy(w.candidate_qualities))
+          !w.new_columns.copy(w.collapse_new) || !w.new_qualities.copy(w.collapse_qualities))
         throw std::bad_alloc();
     }
   }
@@ -164,13 +166,14 @@ bool edge_operation_Q4(optimizer_Q4& opt, std::uint32_t e, unsigned k, const edg
   // Nodes: a trial node no element uses is taken back; the budget follows the nodes
   // created and freed.
   std::uint64_t created = 0, freed = 0;
-  if (split_node.id != NONE) {
-    if (unused(s, split_node.id)) {
-      clear_topo_record(opt, split_node.id);
-      take_back_trial_node_Q4(s, split_node);
+  for (trial_node* t : {&merge_node, &split_node}) {  // the later trial node first
+    if (t->id == NONE) continue;
+    if (unused(s, t->id)) {
+      clear_topo_record(opt, t->id);
+      take_back_trial_node_Q4(s, *t);
     } else {
       ++created;
-      new_nodes.push_back(split_node.id);
+      if (t == &split_node) new_nodes.push_back(t->id);
     }
   }
   if (committed)

@@ -24,8 +24,9 @@ struct trial_node {
 bool add_trial_node_Q4(mesh_store_Q4& store, const double p[2], const double m[3], trial_node& t) noexcept;
 // Takes back a trial node that no element uses: an appended slot is cut off again, a
 // reused slot goes back on top of the free list with its old position and a zero metric.
-// Trial nodes are taken back in the reverse order of their addition. t.id becomes NONE.
-void take_back_trial_node_Q4(mesh_store_Q4& store, trial_node& t) noexcept;
+// A node appended before another one still in use is freed instead (remove_node), which
+// only happens after a commit. t.id becomes NONE.
+void take_back_trial_node_Q4(mesh_store_Q4& store, trial_node& t);
 
 // The lists one edge operation works in; nothing in them survives a call.
 struct edge_operation_work {
@@ -57,9 +58,14 @@ struct edge_operation_work {
   zorv::dense1D<double> trial_qualities;
   zorv::dense1D<unsigned> ball;
   zorv::dense1D<unsigned> link;
+  zorv::dense1D<unsigned> ball_b;
+  zorv::dense1D<unsigned> link_b;
+  zorv::dense1D<unsigned> merged_link;
   zorv::dense1D<unsigned> collapse_elements;
   zorv::dense2D<unsigned> collapse_columns;
   zorv::dense2D<unsigned> collapse_old;
+  zorv::dense2D<unsigned> collapse_new;  // the collapse's candidate (the re-mesher uses `candidate`)
+  zorv::dense1D<double> collapse_qualities;
 };
 
 }  // namespace brindor

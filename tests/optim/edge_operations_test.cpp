@@ -67,6 +67,21 @@ std::size_t live_nodes(const Delaunay_Q4& s) {
   return n;
 }
 
+// Links a hand-built store (node elements, neighbours, qualities).
+void finish_store(Delaunay_Q4& s) {
+  brindor::build_node_elements_Q4(s);
+  brindor::build_neighbors_Q4(s);
+  brindor::update_element_qualities_Q4(s, false);
+}
+
+// An optimiser over a hand-built store, shape quality alone, its locks set.
+std::unique_ptr<brindor::optimizer_Q4> shape_optimiser(Delaunay_Q4& s) {
+  auto opt = std::make_unique<brindor::optimizer_Q4>(s, zorv::Ptr<task_Q4>(), true, false, true, false);
+  opt->measurer.w = 1.0;
+  brindor::setup_locks_Q4(*opt);
+  return opt;
+}
+
 struct optimiser_case {
   Delaunay_Q4 s;
   quad_test::grid_layout g;
@@ -193,12 +208,8 @@ struct rhombus_case {
     const u32 t1[4] = {a, b, c, NONE}, t2[4] = {a, c, d, NONE};
     brindor::new_element_Q4(s, t1, 0u, 0.0);
     brindor::new_element_Q4(s, t2, 0u, 0.0);
-    brindor::build_node_elements_Q4(s);
-    brindor::build_neighbors_Q4(s);
-    brindor::update_element_qualities_Q4(s, false);
-    opt = std::make_unique<brindor::optimizer_Q4>(s, zorv::Ptr<task_Q4>(), true, false, true, false);
-    opt->measurer.w = 1.0;
-    brindor::setup_locks_Q4(*opt);
+    finish_store(s);
+    opt = shape_optimiser(s);
   }
 };
 
@@ -250,6 +261,7 @@ struct collapse_row {
   const char* name;
   quad_test::cells kind;
   bool hard_ends;  // both end nodes of the short edge hard
+  bool merge;      // the merge of both end nodes into a new node allowed
   bool commits;
 };
 
@@ -274,13 +286,19 @@ TEST_P(EdgeCollapse, ShortEdgeLosesAFreeEndNode) {
   std::uint64_t budget = 3;
   zorv::dense1D<unsigned> fresh;
   double gain = 0.0;
-  const bool done = brindor::edge_operation_Q4(*c.opt, e, k, collapse_only(), &budget, fresh, gain);
+  edge_op_params p = collapse_only();
+  p.split = row.merge;
+  const bool done = brindor::edge_operation_Q4(*c.opt, e, k, p, &budget, fresh, gain);
   EXPECT_EQ(done, row.commits);
   EXPECT_TRUE(fresh.empty());
   if (done) {
     EXPECT_EQ(live_nodes(c.s), nodes - 1);
-    EXPECT_EQ(budget, 4u) << "the freed node goes back to the budget";
+    EXPECT_EQ(budget, 4u) << "one node less in the mesh, one more in the budget";
     EXPECT_TRUE(c.s.node_element[14] == NONE || c.s.node_element[15] == NONE);
+    if (row.merge) {
+      EXPECT_TRUE(c.s.node_element[14] == NONE && c.s.node_element[15] == NONE) << "the merge comes first";
+      EXPECT_EQ(c.s.node_slots(), before.pos.size() / 2 + 1);
+    }
     quad_test::expect_valid(c.s, c.g);
   } else {
     EXPECT_EQ(budget, 3u);
@@ -289,11 +307,47 @@ TEST_P(EdgeCollapse, ShortEdgeLosesAFreeEndNode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EdgeCollapse,
-                         ::testing::Values(collapse_row{"triangles", quad_test::cells::triangles, false, true},
-                                           collapse_row{"mixed", quad_test::cells::mixed, false, true},
-                                           collapse_row{"quads", quad_test::cells::quads, false, true},
-                                           collapse_row{"hard_ends_kept", quad_test::cells::triangles, true, false}),
+                         ::testing::Values(collapse_row{"triangles", quad_test::cells::triangles, false, false, true},
+                                           collapse_row{"mixed", quad_test::cells::mixed, false, false, true},
+                                           collapse_row{"quads", quad_test::cells::quads, false, false, true},
+                                           collapse_row{"triangles_merge", quad_test::cells::triangles, false, true, true},
+                                           collapse_row{"quads_merge", quad_test::cells::quads, false, true, true},
+                                           collapse_row{"hard_ends_kept", quad_test::cells::triangles, true, true,
+                                                        false}),
                          [](const ::testing::TestParamInfo<collapse_row>& i) { return std::string(i.param.name); });
+
+// The edge (a, b) whose end nodes share a third neighbour x besides the two nodes across
+// the edge: the union of their balls holds the node c inside (a, b, x), so it is not a
+// disk round a and b alone and the merge is refused; at most one end node goes.
+TEST(EdgeCollapse, UnionThatIsNotADiskIsNeverMerged) {
+  Delaunay_Q4 s;
+  const double m[3] = {1.0, 0.0, 1.0};
+  const double p[7][2] = {{0.0, 0.0}, {1.0, 0.0}, {0.5, 0.4}, {0.5, 1.2}, {-1.0, 0.0}, {2.0, 0.0}, {0.5, -1.0}};
+  for (const auto& q : p) brindor::add_node_Q4(s, q, m);
+  const u32 a = 0, b = 1, c = 2, x = 3, l = 4, r = 5, d = 6;
+  for (const u32 n : {x, l, r, d}) brindor::mark_node(s.hard_marks, n);
+  const u32 t[8][4] = {{a, b, c, NONE}, {b, x, c, NONE}, {x, a, c, NONE}, {a, x, l, NONE},
+                       {b, r, x, NONE}, {a, d, b, NONE}, {a, l, d, NONE}, {b, d, r, NONE}};
+  for (const auto& e : t) brindor::new_element_Q4(s, e, 0u, 0.0);
+  finish_store(s);
+  const auto opt_ptr = shape_optimiser(s);
+  brindor::optimizer_Q4& opt = *opt_ptr;
+  edge_op_params params = collapse_only();
+  params.split = true;
+  params.lmin = 2.0;
+  std::uint64_t budget = 3;
+  zorv::dense1D<unsigned> fresh;
+  double gain = 0.0;
+  const std::size_t slots = s.node_slots();
+  const bool done = brindor::edge_operation_Q4(opt, 0, 2, params, &budget, fresh, gain);
+  EXPECT_FALSE(s.node_element[a] == NONE && s.node_element[b] == NONE) << "no merge";
+  std::size_t live = 0;
+  for (std::size_t v = 0; v < s.node_slots(); ++v) live += s.node_element[v] != NONE ? 1 : 0;
+  EXPECT_EQ(live, done ? 6u : 7u);
+  EXPECT_EQ(budget, done ? 4u : 3u);
+  EXPECT_EQ(s.node_slots(), slots) << "a refused merge takes its node back";
+  EXPECT_TRUE(brindor_test::check_store(s).ok()) << brindor_test::check_store(s).text();
+}
 
 // A hexagon of hard nodes round one node of valence 3 in three quadrangles, placed near
 // one corner: the node is removed and its ball re-meshed.
@@ -309,12 +363,9 @@ TEST(NodeRemoval, ValenceThreeNodeInsideQuadsIsRemoved) {
   const u32 c = brindor::add_node_Q4(s, x, m);
   const u32 q[3][4] = {{c, 0, 1, 2}, {c, 2, 3, 4}, {c, 4, 5, 0}};
   for (const auto& e : q) brindor::new_element_Q4(s, e, 0u, 0.0);
-  brindor::build_node_elements_Q4(s);
-  brindor::build_neighbors_Q4(s);
-  brindor::update_element_qualities_Q4(s, false);
-  brindor::optimizer_Q4 opt(s, zorv::Ptr<task_Q4>(), true, false, true, false);
-  opt.measurer.w = 1.0;
-  brindor::setup_locks_Q4(opt);
+  finish_store(s);
+  const auto opt_ptr = shape_optimiser(s);
+  brindor::optimizer_Q4& opt = *opt_ptr;
   std::uint64_t budget = 0;
   zorv::dense1D<unsigned> fresh;
   double gain = 0.0;
@@ -414,6 +465,13 @@ TEST_P(EdgeOperationsProperty, EveryCommitLeavesAValidMesh) {
           ++commits;
           EXPECT_GT(gain, p.gain_threshold);
           quad_test::expect_valid(c.s, c.g);
+          for (std::size_t j = 0; j < c.s.element_slots(); ++j) {
+            if (c.s.is_free_element(j)) continue;
+            const double q = brindor::shape_quality_aniso_Q4(c.s.shape_work, c.s.pos.matrix, c.s.metrics,
+                                                             c.s.element_nodes(j));
+            EXPECT_GT(q, 1e-12) << "element " << j;
+            EXPECT_EQ(q, c.s.qualities[j]) << "stored quality of element " << j;
+          }
           if (::testing::Test::HasFailure()) return;
         }
       }
