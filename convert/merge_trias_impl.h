@@ -21,6 +21,8 @@
 #include <cmath>
 #include <new>
 
+#include "convert/node_removal_ops.h"
+#include "convert/polygon_remesh_ops.h"
 #include "convert/tria_to_quad_converter.h"
 #include "measures/metric_length.h"
 #include "measures/shape_quality.h"
@@ -144,8 +146,20 @@ double tria_to_quad_converter<Eng, Meas, Bon>::evaluate_kind(triad& t) {
   switch (static_cast<op_tag>(t.kind)) {
     case op_tag::merge_trias:
       return evaluate_merge_trias(t);
+    case op_tag::remove_node3:
+      return evaluate_remove_node3(*this, t);
+    case op_tag::remove_node4:
+      return evaluate_remove_node4(*this, t);
+    case op_tag::remove_node_pentagon:
+      return evaluate_remove_node_pentagon(*this, t);
+    case op_tag::remesh_pentagon:
+      return evaluate_remesh_pentagon(*this, t);
+    case op_tag::remesh_hexagon:
+      return evaluate_remesh_hexagon(*this, t);
+    case op_tag::remesh_hexagon_trias:
+    case op_tag::centre_hexagon:
+      return evaluate_remesh_hexagon_trias(*this, t);
     default:
-      // The other kinds are not applicable until their operations exist.
       return 0.0;
   }
 }
@@ -155,6 +169,19 @@ bool tria_to_quad_converter<Eng, Meas, Bon>::apply_kind(triad& t, id_list& remov
   switch (static_cast<op_tag>(t.kind)) {
     case op_tag::merge_trias:
       return apply_merge_trias(t, removed, created);
+    case op_tag::remove_node3:
+      return apply_remove_node3(*this, t, removed, created);
+    case op_tag::remove_node4:
+      return apply_remove_node4(*this, t, removed, created);
+    case op_tag::remove_node_pentagon:
+      return apply_remove_node_pentagon(*this, t, removed, created);
+    case op_tag::remesh_pentagon:
+      return apply_remesh_pentagon(*this, t, removed, created);
+    case op_tag::remesh_hexagon:
+      return apply_remesh_hexagon(*this, t, removed, created);
+    case op_tag::remesh_hexagon_trias:
+    case op_tag::centre_hexagon:
+      return apply_remesh_hexagon_trias(*this, t, removed, created);
     default:
       return false;
   }
