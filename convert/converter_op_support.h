@@ -13,6 +13,7 @@
 #include <span>
 
 #include "convert/bonus_policies.h"
+#include "convert/polygon_filling.h"
 #include "convert/tria_to_quad_converter.h"
 #include "measures/background_mesh.h"
 #include "measures/metric_algebra.h"
@@ -240,6 +241,45 @@ bool across(const C& cv, std::uint32_t e, unsigned k, std::uint32_t& n, unsigned
   if (n == NONE || !cv.is_live(n)) return false;
   f = neighbor_local_index(cv.mesh, n, e);
   return f < corner_count(cv.mesh_connect().col(n));
+}
+
+}  // namespace brindor::converter_ops
+
+namespace brindor::converter_ops {
+
+// The best filling of the polygon (templates when asked, fans round the trial centre c when
+// it exists), scored against bonus references set from old_elements; c is taken back
+// before returning, also on an exception. The variant (NO_VARIANT when none passed).
+template <class C, class Polygon>
+std::uint64_t best_filling(C& cv, const Polygon& ring, const added_node& c, double floor, bool templates,
+                           double& score) {
+  std::uint64_t best = NO_VARIANT;
+  score = 0.0;
+  try {
+    set_references(cv);
+    best_polygon_variant(converter_polygon_filling(cv), ring, c.id, floor, templates, best, score);
+  } catch (...) {
+    take_back(cv.mesh, c);
+    throw;
+  }
+  take_back(cv.mesh, c);
+  return best;
+}
+
+// Replaces the removed elements by variant k of the polygon (round c for a fan); when the
+// variant does not exist or the commit is refused, c is taken back and the mesh is as it was.
+template <class C, class Polygon>
+bool commit_filling(C& cv, const Polygon& ring, const added_node& c, std::uint64_t k,
+                    const zorv::dense1D<unsigned>& removed, zorv::dense1D<unsigned>& created) {
+  bool done = false;
+  try {
+    done = polygon_variant_quads(ring, c.id, k, cv.new_elements) && commit(cv, removed, created);
+  } catch (...) {
+    take_back(cv.mesh, c);
+    throw;
+  }
+  if (!done) take_back(cv.mesh, c);
+  return done;
 }
 
 }  // namespace brindor::converter_ops

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <new>
 
+#include "convert/edge_collapse_ops.h"
 #include "convert/node_removal_ops.h"
 #include "convert/polygon_remesh_ops.h"
 #include "convert/tria_to_quad_converter.h"
@@ -159,6 +160,11 @@ double tria_to_quad_converter<Eng, Meas, Bon>::evaluate_kind(triad& t) {
     case op_tag::remesh_hexagon_trias:
     case op_tag::centre_hexagon:
       return evaluate_remesh_hexagon_trias(*this, t);
+    case op_tag::remove_edge_hexagon:
+    case op_tag::collapse_edge_hexagon:
+    case op_tag::remove_edge_octagon:
+    case op_tag::collapse_edge_octagon:
+      return evaluate_edge_shell(*this, t);
     default:
       return 0.0;
   }
@@ -182,6 +188,11 @@ bool tria_to_quad_converter<Eng, Meas, Bon>::apply_kind(triad& t, id_list& remov
     case op_tag::remesh_hexagon_trias:
     case op_tag::centre_hexagon:
       return apply_remesh_hexagon_trias(*this, t, removed, created);
+    case op_tag::remove_edge_hexagon:
+    case op_tag::collapse_edge_hexagon:
+    case op_tag::remove_edge_octagon:
+    case op_tag::collapse_edge_octagon:
+      return apply_edge_shell(*this, t, removed, created);
     default:
       return false;
   }

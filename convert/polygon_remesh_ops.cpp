@@ -208,17 +208,8 @@ double evaluate_remesh_hexagon_trias(C& cv, triad& t) {
   const double b_old = blended_quality_Q4(cv.measurer, s_old, q_old);
   added_node c;
   if (cv.node_inserting && budget_allows(cv, 1)) c = add_hexagon_centre(cv, p);
-  std::uint64_t best = NO_VARIANT;
   double score = 0.0;
-  try {
-    set_references(cv);
-    best_polygon_variant(converter_polygon_filling(cv), p.ring, c.id, quality_floor(cv, q_old), cv.edge_swapping != 0,
-                         best, score);
-  } catch (...) {
-    take_back(cv.mesh, c);
-    throw;
-  }
-  take_back(cv.mesh, c);
+  const std::uint64_t best = best_filling(cv, p.ring, c, quality_floor(cv, q_old), cv.edge_swapping != 0, score);
   t.keys[2] = best;
   if (best == NO_VARIANT) return 0.0;
   return score / b_old;
@@ -258,17 +249,7 @@ bool apply_remesh_hexagon_trias(C& cv, triad& t, typename C::id_list& removed, t
     c = add_hexagon_centre(cv, p);
     if (c.id == NONE) return false;
   }
-  bool done = false;
-  try {
-    done = polygon_variant_quads(p.ring, c.id, k, cv.new_elements) && commit(cv, removed, created);
-  } catch (...) {
-    take_back(cv.mesh, c);
-    throw;
-  }
-  if (!done) {
-    take_back(cv.mesh, c);
-    return false;
-  }
+  if (!commit_filling(cv, p.ring, c, k, removed, created)) return false;
   if (fan) {
     t.kind = kind_of(op_tag::centre_hexagon);
     fresh_topo_record(cv, c.id);

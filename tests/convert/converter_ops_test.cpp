@@ -160,6 +160,25 @@ std::vector<op_fixture> fixtures() {
                {{0, 1, 2, 3}, {1, 0, 4, NONE}, {3, 2, 5, NONE}},
                UNIT, {0, 2, U}, 0, 1, op_tag::centre_hexagon, {0, 4},
                [](greedy_pass_settings& s) { s.edge_swapping = false; }});
+  // Kinds 12 and 13: four quadrangles round the edge 0-1 inside a regular hexagon.
+  const std::vector<point> hexagon = {{-0.4, 0},    {0.4, 0},   {1, 0},     {0.5, 0.866},
+                                      {-0.5, 0.866}, {-1, 0},   {-0.5, -0.866}, {0.5, -0.866}};
+  const std::vector<quad_ids> hexagon_quads = {{0, 1, 3, 4}, {1, 7, 2, 3}, {1, 0, 6, 7}, {0, 4, 5, 6}};
+  v.push_back({"remove_edge_hexagon", op_tag::remove_edge_hexagon, hexagon, hexagon_quads, UNIT, {0, U, U}, -2, -2,
+               op_tag::remove_edge_hexagon, {3, 4},
+               [](greedy_pass_settings& s) {
+                 s.node_inserting = false;
+                 s.quads_only = true;
+               }});
+  v.push_back({"collapse_edge_hexagon", op_tag::remove_edge_hexagon, hexagon, hexagon_quads, UNIT, {0, U, U}, -1, -1,
+               op_tag::collapse_edge_hexagon, {3, 4}});
+  // Kind 16: two quadrangles on the edge 0-1, three triangles at each end; an octagon.
+  v.push_back({"remove_edge_octagon", op_tag::remove_edge_octagon,
+               {{-0.5, 0}, {0.5, 0}, {0.5, 1}, {-0.5, 1}, {-0.5, -1}, {0.5, -1}, {-1.5, 0.6}, {-1.5, -0.6},
+                {1.5, -0.6}, {1.5, 0.6}},
+               {{0, 1, 2, 3}, {1, 0, 4, 5}, {0, 3, 6, NONE}, {0, 6, 7, NONE}, {0, 7, 4, NONE}, {1, 5, 8, NONE},
+                {1, 8, 9, NONE}, {1, 9, 2, NONE}},
+               UNIT, {0, U, U}, -5, -2, op_tag::remove_edge_octagon, {2, 3}});
   return v;
 }
 
@@ -241,6 +260,48 @@ TEST(ConverterOps, LocksAndHardNodesReject) {
     g.converter.locked_elements = &locked;
     triad t = candidate_of(f);
     EXPECT_EQ(g.converter.evaluate_kind(t), 0.0);
+  }
+}
+
+// A node that the candidate would remove (the ball's centre, or an end of the edge, node 0
+// in these fixtures) rejects it when hard or locked.
+TEST(ConverterOps, HardOrLockedNodesAreNeverRemoved) {
+  for (const op_fixture& f : fixtures()) {
+    std::uint32_t node = NONE;
+    switch (f.kind) {
+      case op_tag::remove_node3:
+      case op_tag::remove_node4:
+      case op_tag::remove_node_pentagon:
+        node = static_cast<std::uint32_t>(f.keys[0]);
+        break;
+      case op_tag::remove_edge_hexagon:
+      case op_tag::remove_edge_octagon:
+        node = 0;
+        break;
+      default:
+        continue;
+    }
+    SCOPED_TRACE(f.name);
+    for (const bool hard : {true, false}) {
+      built b;
+      build(f, b);
+      greedy_converter g(b.engine, b.settings);
+      bit_vector locked;
+      if (hard) {
+        ASSERT_TRUE(mark_node(b.engine.hard_marks, node));
+      } else {
+        ASSERT_TRUE(locked.resize(b.engine.node_slots()));
+        locked.set(node);
+        g.converter.locked_nodes = &locked;
+      }
+      const store_snapshot before = snapshot(b.engine);
+      triad t = candidate_of(f);
+      EXPECT_EQ(g.converter.evaluate_kind(t), 0.0);
+      t.keys[2] = f.kind == op_tag::remove_node_pentagon ? 0 : t.keys[2];
+      zorv::dense1D<unsigned> removed, created;
+      EXPECT_FALSE(g.converter.apply_candidate(t, removed, created));
+      EXPECT_TRUE(snapshot(b.engine) == before);
+    }
   }
 }
 
