@@ -23,6 +23,7 @@
 
 #include "convert/edge_collapse_ops.h"
 #include "convert/node_removal_ops.h"
+#include "convert/octagon_ops.h"
 #include "convert/polygon_remesh_ops.h"
 #include "convert/tria_to_quad_converter.h"
 #include "measures/metric_length.h"
@@ -165,6 +166,13 @@ double tria_to_quad_converter<Eng, Meas, Bon>::evaluate_kind(triad& t) {
     case op_tag::remove_edge_octagon:
     case op_tag::collapse_edge_octagon:
       return evaluate_edge_shell(*this, t);
+    case op_tag::remesh_octagon_trias:
+    case op_tag::centre_octagon:
+    case op_tag::remove_diagonal_nodes:
+    case op_tag::collapse_quad_diagonal:
+    case op_tag::remesh_quad_pair_octagon:
+    case op_tag::split_edge_octagon:
+      return evaluate_octagon(*this, t);
     default:
       return 0.0;
   }
@@ -193,6 +201,13 @@ bool tria_to_quad_converter<Eng, Meas, Bon>::apply_kind(triad& t, id_list& remov
     case op_tag::remove_edge_octagon:
     case op_tag::collapse_edge_octagon:
       return apply_edge_shell(*this, t, removed, created);
+    case op_tag::remesh_octagon_trias:
+    case op_tag::centre_octagon:
+    case op_tag::remove_diagonal_nodes:
+    case op_tag::collapse_quad_diagonal:
+    case op_tag::remesh_quad_pair_octagon:
+    case op_tag::split_edge_octagon:
+      return apply_octagon(*this, t, removed, created);
     default:
       return false;
   }

@@ -179,6 +179,29 @@ std::vector<op_fixture> fixtures() {
                {{0, 1, 2, 3}, {1, 0, 4, 5}, {0, 3, 6, NONE}, {0, 6, 7, NONE}, {0, 7, 4, NONE}, {1, 5, 8, NONE},
                 {1, 8, 9, NONE}, {1, 9, 2, NONE}},
                UNIT, {0, U, U}, -5, -2, op_tag::remove_edge_octagon, {2, 3}});
+  // Kinds 8 and 9: a unit square with a triangle across each side.
+  const std::vector<point> star = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0.5, -0.3}, {1.3, 0.5}, {0.5, 1.3}, {-0.3, 0.5}};
+  const std::vector<quad_ids> star_elements = {
+      {0, 1, 2, 3}, {1, 0, 4, NONE}, {2, 1, 5, NONE}, {3, 2, 6, NONE}, {0, 3, 7, NONE}};
+  const auto templates_only = [](greedy_pass_settings& s) { s.node_inserting = false; };
+  const auto fans_only = [](greedy_pass_settings& s) { s.edge_swapping = false; };
+  v.push_back({"remesh_octagon_trias", op_tag::remesh_octagon_trias, star, star_elements, UNIT, {0, U, U}, -2, 0,
+               op_tag::remesh_octagon_trias, {4, 1}, templates_only});
+  v.push_back({"centre_octagon", op_tag::remesh_octagon_trias, star, star_elements, UNIT, {0, U, U}, -1, 1,
+               op_tag::centre_octagon, {4, 1}, fans_only});
+  // Kind 10: corners 0 and 2 of the unit square each in three quadrangles.
+  v.push_back({"remove_diagonal_nodes", op_tag::remove_diagonal_nodes,
+               {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {-0.7, -0.7}, {1.2, -0.8}, {1.7, 1.7}, {-0.2, 1.8}, {1.8, -0.2},
+                {-0.8, 1.2}},
+               {{0, 1, 2, 3}, {1, 0, 4, 5}, {2, 1, 8, 6}, {3, 2, 6, 7}, {0, 3, 9, 4}, {1, 5, 8, NONE}, {3, 7, 9, NONE}},
+               UNIT, {0, U, U}, -2, -2, op_tag::remove_diagonal_nodes, {5, 1}, templates_only});
+  // Kinds 14 and 15: two squares side by side, a triangle at the far side of each.
+  const std::vector<point> pair = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {2, 0}, {2, 1}, {-0.3, 0.5}, {2.3, 0.5}};
+  const std::vector<quad_ids> pair_elements = {{0, 1, 2, 3}, {1, 4, 5, 2}, {0, 3, 6, NONE}, {5, 4, 7, NONE}};
+  v.push_back({"remesh_quad_pair_octagon", op_tag::remesh_quad_pair_octagon, pair, pair_elements, UNIT, {1, 13, U}, -1,
+               0, op_tag::remesh_quad_pair_octagon, {2, 3}, templates_only});
+  v.push_back({"split_edge_octagon", op_tag::remesh_quad_pair_octagon, pair, pair_elements, UNIT, {1, 13, U}, 0, 1,
+               op_tag::split_edge_octagon, {2, 3}, fans_only});
   return v;
 }
 
@@ -218,7 +241,7 @@ TEST(ConverterOps, EvaluationLeavesTheStoreAndApplicationMakesTheKindsChange) {
     EXPECT_EQ(applied.kind, kind_of(f.recorded));
     EXPECT_EQ(std::ptrdiff_t(live_elements(b.engine)) - std::ptrdiff_t(elements), f.element_delta);
     EXPECT_EQ(std::ptrdiff_t(live_nodes(b.engine)) - std::ptrdiff_t(nodes), f.node_delta);
-    EXPECT_EQ(removed.size(), f.elements.size());
+    EXPECT_EQ(std::ptrdiff_t(created.size()) - std::ptrdiff_t(removed.size()), f.element_delta);
     check_engine(b.engine, area, f.name);
 
     // The same candidate again: stale, nothing changes.
@@ -276,6 +299,7 @@ TEST(ConverterOps, HardOrLockedNodesAreNeverRemoved) {
         break;
       case op_tag::remove_edge_hexagon:
       case op_tag::remove_edge_octagon:
+      case op_tag::remove_diagonal_nodes:
         node = 0;
         break;
       default:
