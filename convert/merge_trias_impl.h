@@ -22,6 +22,7 @@
 #include <new>
 
 #include "convert/edge_collapse_ops.h"
+#include "convert/node_insertion_ops.h"
 #include "convert/node_removal_ops.h"
 #include "convert/octagon_ops.h"
 #include "convert/polygon_remesh_ops.h"
@@ -173,6 +174,10 @@ double tria_to_quad_converter<Eng, Meas, Bon>::evaluate_kind(triad& t) {
     case op_tag::remesh_quad_pair_octagon:
     case op_tag::split_edge_octagon:
       return evaluate_octagon(*this, t);
+    case op_tag::patch3_to_4quads:
+      return evaluate_patch3_to_4quads(*this, t);
+    case op_tag::patch6_to_7quads:
+      return evaluate_patch6_to_7quads(*this, t);
     default:
       return 0.0;
   }
@@ -208,6 +213,10 @@ bool tria_to_quad_converter<Eng, Meas, Bon>::apply_kind(triad& t, id_list& remov
     case op_tag::remesh_quad_pair_octagon:
     case op_tag::split_edge_octagon:
       return apply_octagon(*this, t, removed, created);
+    case op_tag::patch3_to_4quads:
+      return apply_patch3_to_4quads(*this, t, removed, created);
+    case op_tag::patch6_to_7quads:
+      return apply_patch6_to_7quads(*this, t, removed, created);
     default:
       return false;
   }

@@ -202,6 +202,16 @@ std::vector<op_fixture> fixtures() {
                0, op_tag::remesh_quad_pair_octagon, {2, 3}, templates_only});
   v.push_back({"split_edge_octagon", op_tag::remesh_quad_pair_octagon, pair, pair_elements, UNIT, {1, 13, U}, 0, 1,
                op_tag::split_edge_octagon, {2, 3}, fans_only});
+  // Kind 19: the unit square and the quadrangles across its sides 0 and 3 (corner 0).
+  v.push_back({"patch3_to_4quads", op_tag::patch3_to_4quads,
+               {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {-0.2, -1}, {0.7, -0.9}, {-0.9, 0.7}, {-1, -0.2}},
+               {{0, 1, 2, 3}, {0, 4, 5, 1}, {0, 3, 6, 7}},
+               UNIT, {0, U, U}, 1, 1, op_tag::patch3_to_4quads, {4, 5}});
+  // Kind 20: six quadrangles round node 0 (ring nodes 1-6 at radius 1, 7-12 at 1.7).
+  v.push_back({"patch6_to_7quads", op_tag::patch6_to_7quads,
+               {{0, 0}, {1.000000, 0.000000}, {0.500000, 0.866025}, {-0.500000, 0.866025}, {-1.000000, 0.000000}, {-0.500000, -0.866025}, {0.500000, -0.866025}, {1.472243, -0.850000}, {1.472243, 0.850000}, {0.000000, 1.700000}, {-1.472243, 0.850000}, {-1.472243, -0.850000}, {-0.000000, -1.700000}},
+               {{0, 6, 7, 1}, {0, 1, 8, 2}, {0, 2, 9, 3}, {0, 3, 10, 4}, {0, 4, 11, 5}, {0, 5, 12, 6}},
+               UNIT, {0, U, U}, 1, 1, op_tag::patch6_to_7quads, {1, 8}});
   return v;
 }
 
@@ -300,6 +310,7 @@ TEST(ConverterOps, HardOrLockedNodesAreNeverRemoved) {
       case op_tag::remove_edge_hexagon:
       case op_tag::remove_edge_octagon:
       case op_tag::remove_diagonal_nodes:
+      case op_tag::patch6_to_7quads:
         node = 0;
         break;
       default:
