@@ -206,6 +206,32 @@ void take_back(Store& store, const added_node& n) noexcept {
   for (unsigned r = 0; r < 3; ++r) store.metrics(r, n.id) = 0.0;
 }
 
+// Up to two nodes added for one patch, in order (count 0 when one could not be made).
+struct new_nodes {
+  added_node node[2];
+  unsigned count = 0;
+};
+template <class C>
+void take_back_all(C& cv, const new_nodes& nn) noexcept {
+  for (unsigned i = nn.count; i > 0; --i) take_back(cv.mesh, nn.node[i - 1]);
+}
+
+// Adds the nodes at xy[i] with metric m[i], i < n <= 2, in order; all or none (count 0).
+template <class C>
+new_nodes add_nodes_at(C& cv, const double (&xy)[2][2], const metric (&m)[2], unsigned n) {
+  new_nodes nn;
+  for (unsigned i = 0; i < n && i < 2; ++i) {
+    nn.node[i] = add_node_at(cv, xy[i], m[i]);
+    if (nn.node[i].id == NONE) {
+      take_back_all(cv, nn);
+      nn.count = 0;
+      return nn;
+    }
+    nn.count = i + 1;
+  }
+  return nn;
+}
+
 // The mean of the listed nodes.
 template <class C>
 void centroid_of(const C& cv, std::span<const std::uint32_t> ids, double p[2]) noexcept {
@@ -264,6 +290,19 @@ std::uint64_t best_filling(C& cv, const Polygon& ring, const added_node& c, doub
   }
   take_back(cv.mesh, c);
   return best;
+}
+
+// Trial nodes scored by the product bonus get a fresh angle record first and a zero record
+// afterwards (nothing with the count bonus, or when the records are not kept).
+template <class C>
+void fresh_trial_records(C& cv, const new_nodes& nn) {
+  if constexpr (!C::COUNT_BONUS)
+    for (unsigned i = 0; i < nn.count; ++i) reset_fan_centre(cv.bonus, nn.node[i].id);
+}
+template <class C>
+void clear_trial_records(C& cv, const new_nodes& nn) noexcept {
+  if constexpr (!C::COUNT_BONUS)
+    for (unsigned i = 0; i < nn.count; ++i) clear_fan_centre(cv.bonus, nn.node[i].id);
 }
 
 // Replaces the removed elements by variant k of the polygon (round c for a fan); when the

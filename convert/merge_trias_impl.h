@@ -26,6 +26,7 @@
 #include "convert/node_removal_ops.h"
 #include "convert/octagon_ops.h"
 #include "convert/polygon_remesh_ops.h"
+#include "convert/quad_strip_split.h"
 #include "convert/tria_to_quad_converter.h"
 #include "measures/metric_length.h"
 #include "measures/shape_quality.h"
@@ -174,6 +175,8 @@ double tria_to_quad_converter<Eng, Meas, Bon>::evaluate_kind(triad& t) {
     case op_tag::remesh_quad_pair_octagon:
     case op_tag::split_edge_octagon:
       return evaluate_octagon(*this, t);
+    case op_tag::split_quad_strip:
+      return evaluate_split_quad_strip(*this, t);
     case op_tag::patch3_to_4quads:
       return evaluate_patch3_to_4quads(*this, t);
     case op_tag::patch6_to_7quads:
@@ -213,6 +216,8 @@ bool tria_to_quad_converter<Eng, Meas, Bon>::apply_kind(triad& t, id_list& remov
     case op_tag::remesh_quad_pair_octagon:
     case op_tag::split_edge_octagon:
       return apply_octagon(*this, t, removed, created);
+    case op_tag::split_quad_strip:
+      return apply_split_quad_strip(*this, t, removed, created);
     case op_tag::patch3_to_4quads:
       return apply_patch3_to_4quads(*this, t, removed, created);
     case op_tag::patch6_to_7quads:

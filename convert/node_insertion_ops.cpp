@@ -99,15 +99,6 @@ bool patch6_of(C& cv, const triad& t, insertion_patch& p) {
   return distinct_nodes(ring);
 }
 
-// The new nodes of the patch, added in order (count 0 when one could not be made).
-struct new_nodes {
-  added_node node[2];
-  unsigned count = 0;
-};
-template <class C>
-void take_back_all(C& cv, const new_nodes& nn) noexcept {
-  for (unsigned i = nn.count; i > 0; --i) take_back(cv.mesh, nn.node[i - 1]);
-}
 
 template <class C>
 new_nodes add_patch3_node(C& cv, const insertion_patch& p) {
@@ -129,21 +120,16 @@ new_nodes add_patch6_nodes(C& cv, const insertion_patch& p) {
   if (!discretize_edge(cv.mesh.metrics, cv.mesh_pos(), p.prev[1], p.prev[4], 1.0, false, 3, 3, points, metrics) ||
       points.cols() != 2 || metrics.cols() != 2)
     return nn;
+  double xy[2][2];
+  metric m[2];
   for (unsigned i = 0; i < 2; ++i) {
-    const double xy[2] = {points(0, i), points(1, i)};
-    metric m;
-    m(0, 0) = metrics(0, i);
-    m(0, 1) = metrics(1, i);
-    m(1, 1) = metrics(2, i);
-    nn.node[i] = add_node_at(cv, xy, m);
-    if (nn.node[i].id == NONE) {
-      take_back_all(cv, nn);
-      nn.count = 0;
-      return nn;
-    }
-    nn.count = i + 1;
+    xy[i][0] = points(0, i);
+    xy[i][1] = points(1, i);
+    m[i](0, 0) = metrics(0, i);
+    m[i](0, 1) = metrics(1, i);
+    m[i](1, 1) = metrics(2, i);
   }
-  return nn;
+  return add_nodes_at(cv, xy, m, 2);
 }
 
 // The new quadrangles and the spokes of the new nodes.
@@ -164,16 +150,6 @@ void build_patch6(C& cv, const insertion_patch& p, std::uint32_t a, std::uint32_
   push_new(cv, b, v[2], o[3], v[3]);
 }
 
-template <class C>
-void fresh_trial_records(C& cv, const new_nodes& nn) {
-  if constexpr (!C::COUNT_BONUS)
-    for (unsigned i = 0; i < nn.count; ++i) reset_fan_centre(cv.bonus, nn.node[i].id);
-}
-template <class C>
-void clear_trial_records(C& cv, const new_nodes& nn) noexcept {
-  if constexpr (!C::COUNT_BONUS)
-    for (unsigned i = 0; i < nn.count; ++i) clear_fan_centre(cv.bonus, nn.node[i].id);
-}
 
 // The common evaluation once the patch is known: old quality and size over `old_spokes`,
 // the new nodes, the new patch and its size over its spokes, the bonus of the new patch.
