@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "convert/converter_meshes.h"
@@ -342,6 +343,83 @@ TEST(ConverterOps, HardOrLockedNodesAreNeverRemoved) {
       EXPECT_FALSE(g.converter.apply_candidate(t, removed, created));
       EXPECT_TRUE(snapshot(b.engine) == before);
     }
+  }
+}
+
+// Candidates generated before an application overlap or touch its patch in these small
+// meshes: once it is applied they are stale, and applying them changes nothing.
+TEST(ConverterOps, CandidatesOverlappingAnAppliedPatchAreStale) {
+  for (const op_fixture& f : fixtures()) {
+    SCOPED_TRACE(f.name);
+    built b;
+    build(f, b);
+    greedy_converter g(b.engine, b.settings);
+    zorv::dense1D<triad> list;
+    for (std::uint32_t e = 0; e < b.engine.element_slots(); ++e) {
+      if (b.engine.element_nodes(e)[3] == NONE)
+        g.converter.generate_around_tria(e, true, list);
+      else
+        g.converter.generate_around_quad(e, true, list);
+    }
+    triad t = candidate_of(f);
+    ASSERT_GT(g.converter.evaluate_kind(t), 0.0);
+    zorv::dense1D<unsigned> removed, created;
+    ASSERT_TRUE(g.converter.apply_candidate(t, removed, created));
+    const store_snapshot after = snapshot(b.engine);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      triad other = list[i];
+      g.converter.evaluate_kind(other);  // the variant it would have chosen then
+      other.stamp = 0;
+      const store_snapshot before = snapshot(b.engine);
+      EXPECT_FALSE(g.converter.apply_candidate(other, removed, created)) << "kind " << other.kind;
+      EXPECT_TRUE(snapshot(b.engine) == before);
+    }
+    EXPECT_TRUE(snapshot(b.engine) == after);
+  }
+}
+
+// The node budget: an operation that adds nodes needs room and takes it, one that removes
+// nodes gives it back; 4294967295 is unlimited and never changes.
+TEST(ConverterOps, NodeBudgetBoundsAddedNodes) {
+  const std::vector<op_fixture> all = fixtures();
+  const auto find = [&all](const char* name) {
+    for (const op_fixture& f : all)
+      if (std::string(f.name) == name) return f;
+    return all[0];
+  };
+  struct budget_case {
+    const char* fixture;
+    std::uint64_t budget;
+    bool applies;
+    std::uint64_t after;
+  };
+  for (const budget_case& c : {budget_case{"centre_hexagon", 0, false, 0}, budget_case{"centre_hexagon", 1, true, 0},
+                               budget_case{"split_quad_strip", 1, false, 1}, budget_case{"split_quad_strip", 2, true, 0},
+                               budget_case{"patch6_to_7quads", 3, true, 2}, budget_case{"remove_node4", 5, true, 6},
+                               budget_case{"remove_edge_hexagon", 0, true, 2},
+                               budget_case{"centre_hexagon", 4294967295u, true, 4294967295u}}) {
+    const op_fixture f = find(c.fixture);
+    SCOPED_TRACE(std::string(c.fixture) + " " + std::to_string(c.budget));
+    built b;
+    build(f, b);
+    greedy_converter g(b.engine, b.settings);
+    std::uint64_t budget = c.budget;
+    g.converter.node_budget = &budget;
+    triad t = candidate_of(f);
+    const double gain = g.converter.evaluate_kind(t);
+    EXPECT_EQ(gain > 0.0, c.applies);
+    if (!c.applies) {
+      // Scored without the budget, the candidate is still refused by the application.
+      g.converter.node_budget = nullptr;
+      t = candidate_of(f);
+      ASSERT_GT(g.converter.evaluate_kind(t), 0.0);
+      g.converter.node_budget = &budget;
+    }
+    const store_snapshot before = snapshot(b.engine);
+    zorv::dense1D<unsigned> removed, created;
+    EXPECT_EQ(g.converter.apply_candidate(t, removed, created), c.applies);
+    if (!c.applies) EXPECT_TRUE(snapshot(b.engine) == before);
+    EXPECT_EQ(budget, c.after);
   }
 }
 
