@@ -3,8 +3,11 @@
 //
 // Cases (built in memory, the boundary discretised in the case's size field):
 //   square_tri    unit square, uniform size h, the triangle mesher alone (mode 0, all_quad_flag
-//                 clear, quad_weight 0), about 1e3 (a small run), 1e5 and 1e6 triangles;
+//                 clear, quad_weight 0, optim_level 0), about 1e3 (a small run), 1e5 and 1e6 triangles;
 //   square_full   the same square through the whole mode-0 pipeline with the default settings;
+//   square_qd     the same square through the whole mode-0 pipeline, quad-dominant
+//                 (all_quad_flag clear, default quad_weight), sized for about 1e5 and 1e6
+//                 elements (twice as many triangles before the conversion);
 //   square_grid   the same square with structured_flag set: the structured grid path, sized
 //                 for about 1e5 and 1e6 quadrangles;
 //   square_points mode 2: the triangulation of a jittered 2-D grid of nodes of the unit square
@@ -87,14 +90,16 @@ constexpr double LAYER_BG_MARGIN = 0.01;
 constexpr int SAMPLES_PER_PIECE = 64;
 
 enum class domain_kind { square, lshape, disk_hole };
-// tri: the triangle mesher alone; full: the whole mode-0 pipeline; grid: the structured grid
-// path; points: mode 2, the triangulation of given nodes.
-enum class pipeline_kind { tri, full, grid, points };
+// tri: the triangle mesher alone; full: the whole mode-0 pipeline; qd: the same without
+// all_quad_flag (a quad-dominant mesh); grid: the structured grid path; points: mode 2, the
+// triangulation of given nodes.
+enum class pipeline_kind { tri, full, qd, grid, points };
 
 const char* pipeline_name(pipeline_kind p) {
   switch (p) {
     case pipeline_kind::tri: return "tri";
     case pipeline_kind::full: return "full";
+    case pipeline_kind::qd: return "qd";
     case pipeline_kind::grid: return "grid";
     case pipeline_kind::points: return "points";
   }
@@ -152,6 +157,13 @@ std::vector<case_spec> all_cases(bool quick) {
       c.nominal_elements = (p == pipeline_kind::tri ? 2.0 : 1.0) / (c.h * c.h);
       cases.push_back(c);
     }
+  }
+  for (const auto& [tag, n] : square_sizes) {
+    // About n elements: 2n triangles, about half of which pair into quadrangles.
+    case_spec qd = make_case("square_qd", tag, domain_kind::square, pipeline_kind::qd);
+    qd.h = 1.0 / std::round(1.0 / size_for_triangles(domain_kind::square, 2.0 * n));
+    qd.nominal_elements = 1.1 / (qd.h * qd.h);
+    cases.push_back(qd);
   }
   for (const auto& [tag, n] : square_sizes) {
     case_spec grid = make_case("square_grid", tag, domain_kind::square, pipeline_kind::grid);
@@ -426,7 +438,9 @@ void build_input(const case_spec& c, brindor::mesher::data_type& data, brindor::
   if (c.pipeline == pipeline_kind::tri) {
     s.all_quad_flag = false;
     s.quad_weight = 0.0;
+    s.optim_level = 0;  // no quad-side regularisation of the triangles: the triangle mesher alone
   }
+  if (c.pipeline == pipeline_kind::qd) s.all_quad_flag = false;
   if (c.field.type == metric_field::kind::constant) {
     const metric2& m = c.field.value;
     s.uniform_metric = zorv::symmetric_fixed<double, 2>(m.m11, m.m12, m.m22);
@@ -571,6 +585,7 @@ std::string peer_list(const case_spec& c) {
   switch (c.pipeline) {
     case pipeline_kind::tri: return "triangle,gmsh_del2d";
     case pipeline_kind::full: return "gmsh_delquad";
+    case pipeline_kind::qd: return "triangle";
     case pipeline_kind::grid: return "gmsh_tfi";
     case pipeline_kind::points: return "triangle_points";
   }

@@ -48,7 +48,7 @@ std::unique_ptr<brindor::Delaunay_Q4> make_mesh() {
     for (unsigned i = 0; i < CELLS; ++i) {
       const std::uint32_t a = j * n + i, b = a + 1, c = a + 1 + n, d = a + n;
       if ((i + 2 * j) % 3 == 0) {
-        const std::uint32_t t1[4] = {a, b, c, 0xFFFFFFFFu}, t2[4] = {a, c, d, 0xFFFFFFFFu};
+        const std::uint32_t t1[4] = {a, b, c, brindor::store_ids::NONE}, t2[4] = {a, c, d, brindor::store_ids::NONE};
         brindor::new_element_Q4(*s, t1, 0u, 0.0);
         brindor::new_element_Q4(*s, t2, 0u, 0.0);
       } else {

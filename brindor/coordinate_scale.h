@@ -7,7 +7,13 @@
 // the metrics divided by its square, and its results are brought back afterwards. Powers
 // of two scale without rounding, so the run sees the same shape and metric field; domains
 // of ordinary size are not touched at all.
+//
+// Metrics so fine that they ask for sizes below 1e-50 of the domain's extent (beyond what
+// any node count reaches, and beyond what their products can hold) are brought down to
+// that bound, so that the run meets its node limit instead of failing on overflows.
 #pragma once
+
+#include <limits>
 
 #include "brindor/mesher.h"
 #include "pexum/dense2d.h"
@@ -26,9 +32,10 @@ class coordinate_scale {
   // The power of two the coordinates are multiplied by; 0 leaves the run unscaled.
   int exponent() const noexcept { return exponent_; }
 
-  // Scales the record's positions and metrics and the settings' uniform metric. The
-  // caller's arrays are not written: the record gets scaled copies. Throws std::bad_alloc
-  // when the copies cannot be made (nothing changed then).
+  // Scales the record's positions and metrics and the settings' uniform metric, and brings
+  // metrics beyond the bound down to it. The caller's arrays are not written: the record
+  // gets scaled copies. Throws std::bad_alloc when the copies cannot be made (the record
+  // unchanged then).
   void apply(mesher::settings_type& settings, mesher::data_type& data);
 
   // Brings the positions, metrics, areas and box of the record back to the caller's
@@ -39,9 +46,14 @@ class coordinate_scale {
 
  private:
   int exponent_ = 0;
+  // Largest metric magnitude the run is handed, in its coordinates.
+  double metric_bound_ = std::numeric_limits<double>::infinity();
   bool applied_ = false;
   zorv::dense2D<double> caller_pos_;
   zorv::dense2D<double> caller_metrics_;
+  // What the run was handed, to tell the entries it left alone.
+  zorv::dense2D<double> handed_pos_;
+  zorv::dense2D<double> handed_metrics_;
 };
 
 }  // namespace detail

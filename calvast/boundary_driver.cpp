@@ -128,8 +128,6 @@ void empty_table(Table& t) noexcept {
 }
 
 // ---- conversion and optimisation services ----
-// The smoothing after the split of poor quadrangles is not part of the library yet and
-// finds nothing to do.
 
 // Conversion of the triangles into a quad-dominant mesh, in the task of the conversion step
 // (this one is built: the converter's pairing pass).

@@ -22,9 +22,6 @@
 //   run that ends with an error returns no elements, but its counts, times and hard-entity
 //   figures are filled.
 //
-// The quad-dominant conversion and the smoothing after the split of poor quadrangles are
-// not part of the library yet and find nothing to do.
-//
 // Every code is recorded through the engine's task (status_record.h holds the rules). The
 // driver tests `interrupted` before each costly phase; an interruption keeps what was
 // built and passes it through the common end.

@@ -89,16 +89,21 @@ void renumber_data_nodes_Q4(Delaunay_Q4&, mesher::data_type& data, const zorv::d
   if (!data.ancestors.empty() && permute_vector(data.ancestors, map) != 0) throw std::bad_alloc();
 }
 
-void setup_hard_entities_Q4(Delaunay_Q4& engine, mesher::data_type& data, bool with_reverse_set) {
-  if (interrupted(engine)) return;
-  hard_entity_marker& marks = engine.hard_marks;
-  // The triangle mesher's twin step marks them the same way (ids beyond the nodes ignored).
-  durmont::mark_hard_entities(marks, data.isolated_nodes, data.connectB, with_reverse_set, engine.node_slots());
+void set_hard_box_Q4(const Delaunay_Q4& engine, mesher::data_type& data) {
+  const hard_entity_marker& marks = engine.hard_marks;
   data.box_min[0] = data.box_min[1] = DBL_MAX;
   data.box_max[0] = data.box_max[1] = -DBL_MAX;
   bounding_box_of_flagged(std::span<const std::uint32_t>(marks.node_flags.words(), marks.node_flags.word_count()),
                           marks.node_flags.size(), engine.pos.matrix, std::span<double, 2>(data.box_min),
                           std::span<double, 2>(data.box_max));
+}
+
+void setup_hard_entities_Q4(Delaunay_Q4& engine, mesher::data_type& data, bool with_reverse_set) {
+  if (interrupted(engine)) return;
+  hard_entity_marker& marks = engine.hard_marks;
+  // The triangle mesher's twin step marks them the same way (ids beyond the nodes ignored).
+  durmont::mark_hard_entities(marks, data.isolated_nodes, data.connectB, with_reverse_set, engine.node_slots());
+  set_hard_box_Q4(engine, data);
   data.hard_nodes_in = static_cast<std::uint32_t>(marks.marked_count);
   data.hard_edges_in = static_cast<std::uint32_t>(marks.hard_edge_count());
   if (marks.marked_count > engine.settings.nodes_limit)

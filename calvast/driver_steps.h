@@ -58,6 +58,8 @@ void renumber_data_nodes_Q4(Delaunay_Q4& engine, mesher::data_type& record, cons
 // the hard nodes (inverted when there is none), `hard_nodes_in`, `hard_edges_in`. More hard
 // nodes than `nodes_limit`: -103 "INSUFFICIENT NODES LIMIT" (line 594).
 void setup_hard_entities_Q4(Delaunay_Q4& engine, mesher::data_type& record, bool with_reverse_set);
+// `box_min`/`box_max` = the bounding box of the nodes marked hard (inverted when none is).
+void set_hard_box_Q4(const Delaunay_Q4& engine, mesher::data_type& record);
 
 // Unless interrupted: the store's metrics become a fresh 3 x node-slot table of zeros
 // (failure: -199 "Insufficient memory.", line 612), then isotropic sizes from the boundary

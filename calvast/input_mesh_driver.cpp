@@ -18,6 +18,7 @@
 #include "measures/mesh_figures.h"
 #include "measures/node_metrics.h"
 #include "measures/store_qualities.h"
+#include "mesh/edge_pair_set.h"
 #include "mesh/append_helpers.h"
 #include "mesh/boundary_edges.h"
 #include "mesh/element_ops.h"
@@ -152,6 +153,8 @@ void harden_input_boundary(Delaunay_Q4& engine, mesher::data_type& data) {
   }
   data.hard_nodes_in = static_cast<std::uint32_t>(marks.marked_count);
   data.hard_edges_in = static_cast<std::uint32_t>(marks.hard_edge_count());
+  // The domain box covers the boundary just marked: a background mesh is checked against it.
+  set_hard_box_Q4(engine, data);
 }
 
 // Node metrics of the loaded mesh: initial metrics, then the fix-up of the invalid ones.
@@ -168,6 +171,38 @@ void prepare_input_metrics(Delaunay_Q4& engine, mesher::data_type& data, bool un
   ctx.triangulate = point_cloud_triangulation_Q4();
   fix_invalid_metrics_Q4(ctx, background, uniform_valid);
   if (data.error_code == 0) build_node_quadtree_Q4(engine, data.repulsive_points, false, true);
+}
+
+// The line of the triangle mesher's message for hard edges left out of the mesh, which
+// mode 1 raises for the caller's hard edges that are no edge of its mesh.
+constexpr unsigned EDGES_LEFT_OUT_LINE = 908;
+
+// The hard edges of connectB that no live element has as an edge are left out: their
+// columns go to discarded_edges, they stop counting as hard edges, and the warning -13
+// says so. A mesh that is not conforming is not examined.
+void discard_missing_hard_edges(Delaunay_Q4& engine, mesher::data_type& data) {
+  const zorv::dense2D<unsigned>& B = data.connectB;
+  if (data.error_code != 0 || B.rows() < 2 || B.cols() == 0) return;
+  const std::size_t n = engine.node_slots();
+  edge_pair_set missing;
+  for (std::size_t j = 0; j < B.cols(); ++j)
+    if (B(0, j) != B(1, j) && B(0, j) < n && B(1, j) < n) missing.insert(B(0, j), B(1, j));
+  for (std::size_t e = 0; e < engine.element_slots() && !missing.empty(); ++e) {
+    if (!is_subdomain_color(engine.colors[e])) continue;
+    const unsigned* c = engine.element_nodes(e);
+    for (unsigned k = 0; k < (is_triangle(c) ? 3u : 4u); ++k) {
+      std::uint32_t a, b;
+      element_edge(c, k, a, b);
+      missing.erase(a, b);
+    }
+  }
+  if (missing.empty()) return;
+  for (std::size_t j = 0; j < B.cols(); ++j) {
+    if (!missing.contains(B(0, j), B(1, j))) continue;
+    data.discarded_edges.push_back(static_cast<unsigned>(j));
+    (void)erase_hard_edge(engine.hard_marks, B(0, j), B(1, j));
+  }
+  if (engine.task) engine.task->record(status_id::edge_outside_warning, source_unit::delaunay_t3, EDGES_LEFT_OUT_LINE);
 }
 
 }  // namespace
@@ -268,6 +303,7 @@ void input_mesh_driver_Q4(Delaunay_Q4& engine, mesher::data_type& data) {
   }
   close_step(engine, STEP_REGULARIZE);
   data.optim_time = clock_seconds_Q4() - optim_start;
+  discard_missing_hard_edges(engine, data);
 
   if (data.error_code == 0) send_text(engine, TEXT_FINALIZE);
   if (engine.element_slots() > engine.connectivity.free_count()) {

@@ -133,6 +133,7 @@ void tria_to_quad_converter<Eng, Meas, Bon>::corner_counts(std::uint32_t e, unsi
   for (unsigned k = 0; k < 4; ++k) {
     const std::uint32_t v = mesh_connect().col(e)[k];
     std::uint8_t closed = 0;
+    ball.clear();  // the search appends: each corner counts its own ball only
     get_node_ball_mixed(v, e, mesh_connect(), mesh_neighbors(), ball, closed, mesh.work_stack, mesh.stamps);
     T[k] = static_cast<unsigned>(count_live_trias({ball.data(), ball.size()}));
     Q[k] = static_cast<unsigned>(ball.size()) - T[k];

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "convert/tria_to_quad_converter.h"
 #include "mesh/topology.h"
@@ -41,6 +42,12 @@ struct restore_flag {
   std::uint8_t saved;
   ~restore_flag() { flag = saved; }
 };
+// Room in the element pools' free lists for n removals, made once before a pass, so that
+// no removal during the pass grows a list.
+template <class Engine>
+void reserve_removals(Engine& mesh, std::size_t n) {
+  if (!mesh.connectivity.reserve_releases(n) || !mesh.neighbors.reserve_releases(n)) throw std::bad_alloc();
+}
 inline bool is_queued_gain(double gain, double threshold) noexcept {
   return gain > threshold && std::isfinite(gain) && gain <= double(std::numeric_limits<float>::max());
 }
@@ -119,6 +126,7 @@ double tria_to_quad_converter<Eng, Meas, Bon>::convert_with_bonus_prod3(op_count
   if (n == 0) return 0.0;
   reset_converter();
   if (!stamps.reserve(mesh_connect().col_capacity(), 1) || !stamps.resize(n, 0u)) throw std::bad_alloc();
+  converter_detail::reserve_removals(mesh, n);
 
   for (std::uint32_t e = 0; e < n; ++e) {
     if (e >= slot_count() || mesh.colors[e] == FREE_SLOT) continue;
@@ -170,9 +178,17 @@ double tria_to_quad_converter<Eng, Meas, Bon>::convert_with_bonus_tq(op_counts& 
   const converter_detail::restore_flag restore{pairs_only, pairs_only};
   pairs_only = 1;
   reset_converter();
-  zorv::dense1D<pair_f32_u64> scores;
+  // The score list: (-gain as float, key0), with the new quadrangle's quality beside it.
+  struct score {
+    float neg_gain;
+    std::uint64_t key0;
+    double quality;
+  };
+  std::vector<score> scores;
   candidate_list list;
-  if (!stamps.reserve(n, 1) || !stamps.resize(n, 0u) || !scores.reserve(n, 1)) throw std::bad_alloc();
+  if (!stamps.reserve(n, 1) || !stamps.resize(n, 0u)) throw std::bad_alloc();
+  scores.reserve(n);
+  converter_detail::reserve_removals(mesh, n / 2 + 1);  // each merge removes one of two triangles
   for (std::uint32_t e = 0; e < n; ++e) {
     if (!is_live_tria(e)) continue;
     list.clear();
@@ -182,17 +198,30 @@ double tria_to_quad_converter<Eng, Meas, Bon>::convert_with_bonus_tq(op_counts& 
       if (static_cast<op_tag>(t.kind) != op_tag::merge_trias) continue;
       const double gain = evaluate_merge_trias(t);
       if (converter_detail::is_queued_gain(gain, gain_threshold))
-        scores.push_back(pair_f32_u64{-static_cast<float>(gain), t.keys[0]});
+        scores.push_back(score{-static_cast<float>(gain), t.keys[0], last_merge_quality_});
     }
   }
-  std::sort(scores.begin(), scores.end(), [](const pair_f32_u64& a, const pair_f32_u64& b) {
-    return a.first < b.first || (a.first == b.first && a.second < b.second);
+  std::sort(scores.begin(), scores.end(), [](const score& a, const score& b) {
+    return a.neg_gain < b.neg_gain || (a.neg_gain == b.neg_gain && a.key0 < b.key0);
   });
   id_list removed, created;
-  for (const pair_f32_u64& sc : scores) {
-    triad t{kind_of(op_tag::merge_trias), 0u, {sc.second, UNUSED_KEY, UNUSED_KEY}};
-    if (!apply_candidate_tq(t, removed, created)) continue;
-    const double g = -static_cast<double>(sc.first);
+  // The merges are applied in gain order, all over the mesh: the tables of a merge a few
+  // places ahead are fetched early.
+  constexpr std::size_t PREFETCH_AHEAD = 8;
+  for (std::size_t k = 0; k < scores.size(); ++k) {
+    if (k + PREFETCH_AHEAD < scores.size()) {
+      const std::size_t ahead = static_cast<std::size_t>(scores[k + PREFETCH_AHEAD].key0 / 4);
+      __builtin_prefetch(stamps.data() + ahead);
+      __builtin_prefetch(mesh_connect().col(ahead));
+      __builtin_prefetch(mesh_neighbors().col(ahead));
+    }
+    const score& sc = scores[k];
+    triad t{kind_of(op_tag::merge_trias), 0u, {sc.key0, UNUSED_KEY, UNUSED_KEY}};
+    merge_quality_hint_ = sc.quality;
+    const bool applied = apply_candidate_tq(t, removed, created);
+    merge_quality_hint_ = std::numeric_limits<double>::quiet_NaN();
+    if (!applied) continue;
+    const double g = -static_cast<double>(sc.neg_gain);
     if (g > best) best = g;
     ++counts[kind_of(op_tag::merge_trias)];
   }

@@ -42,6 +42,17 @@ inline double fold_length(double L) noexcept { return L < 1.0 ? L : 1.0 / L; }
 inline void append_column(const std::uint32_t (&ids)[4], zorv::dense2D<unsigned>& m) {
   if (!push_back_Q4(ids, m)) throw std::bad_alloc();
 }
+// The matrix becomes the two columns of element slots e and n (storage kept).
+inline void set_pair_columns(const zorv::dense2D<unsigned>& connectivity, std::uint32_t e, std::uint32_t n,
+                             zorv::dense2D<unsigned>& m) {
+  if (!m.resize(4, 2)) throw std::bad_alloc();
+  const unsigned* a = connectivity.col(e);
+  const unsigned* b = connectivity.col(n);
+  unsigned* out = m.col(0);
+  for (unsigned k = 0; k < 4; ++k) out[k] = a[k];
+  out = m.col(1);
+  for (unsigned k = 0; k < 4; ++k) out[k] = b[k];
+}
 }  // namespace converter_detail
 
 template <class Eng, class Meas, class Bon>
@@ -71,8 +82,7 @@ double tria_to_quad_converter<Eng, Meas, Bon>::evaluate_merge_trias(triad& t) {
   const unsigned* ce = mesh_connect().col(e);
   const unsigned* cn = mesh_connect().col(N);
   const std::uint32_t quad[4] = {ce[i], ce[(i + 1) % 3], cn[j], cn[(j + 1) % 3]};
-  append_column({ce[0], ce[1], ce[2], ce[3]}, old_elements);
-  append_column({cn[0], cn[1], cn[2], cn[3]}, old_elements);
+  set_pair_columns(mesh_connect(), e, N, old_elements);
 
   const double q_old = std::min({1.0, mesh.qualities[e], mesh.qualities[N]});
   if (!(q_old >= converter_defaults::MIN_OLD_QUALITY)) return 0.0;
@@ -89,6 +99,7 @@ double tria_to_quad_converter<Eng, Meas, Bon>::evaluate_merge_trias(triad& t) {
   const double s_new = std::min(fold_length(L_BD * converter_defaults::DIAGONAL_FACTOR),
                                 fold_length(L_AC * converter_defaults::DIAGONAL_FACTOR));
   const double b_new = blended_quality_Q4(measurer, s_new, q_new);
+  last_merge_quality_ = q_new;
   return bonus_of_change() * b_new / b_old;
 }
 
@@ -116,10 +127,9 @@ bool tria_to_quad_converter<Eng, Meas, Bon>::apply_merge_trias(triad& t, id_list
   const unsigned j = neighbor_local_index(mesh, N, e);
   if (j > 2) return false;
 
+  set_pair_columns(mesh_connect(), e, N, old_elements);
   unsigned* ce = mesh_connect().col(e);
   const unsigned* cn = mesh_connect().col(N);
-  append_column({ce[0], ce[1], ce[2], ce[3]}, old_elements);
-  append_column({cn[0], cn[1], cn[2], cn[3]}, old_elements);
   const std::uint32_t quad[4] = {ce[i], ce[(i + 1) % 3], cn[j], cn[(j + 1) % 3]};
   const unsigned* ne = mesh_neighbors().col(e);
   const unsigned* nn = mesh_neighbors().col(N);
@@ -131,7 +141,10 @@ bool tria_to_quad_converter<Eng, Meas, Bon>::apply_merge_trias(triad& t, id_list
   // and it leaves everything else as it was.
   remove_element_Q4(mesh, N);
   for (unsigned k = 0; k < 4; ++k) ce[k] = quad[k];
-  update_element_quality_Q4(mesh, e);
+  if (std::isnan(merge_quality_hint_))
+    update_element_quality_Q4(mesh, e);
+  else
+    mesh.qualities[e] = merge_quality_hint_;
   mesh.element_tag[e] = mesh.current_tag;
   unsigned* links = mesh_neighbors().col(e);
   for (unsigned k = 0; k < 4; ++k) links[k] = around[k];

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <type_traits>
 
@@ -178,6 +179,12 @@ class tria_to_quad_converter {
   // Corner counts of quadrangle e: live triangles T, other elements Q and A = 4T + 6Q in
   // each corner's ball.
   void corner_counts(std::uint32_t e, unsigned T[4], unsigned Q[4], unsigned A[4]);
+  // The shape quality of the quadrangle that the last merge evaluation accepted, and the
+  // value the next merge application stores instead of measuring again (NaN: measure).
+  // The pairing pass hands each merge the quality its evaluation found: both triangles
+  // are unchanged when it applies, so the measure would give the same value.
+  double last_merge_quality_ = 0.0;
+  double merge_quality_hint_ = std::numeric_limits<double>::quiet_NaN();
 };
 
 using converter_tq = tria_to_quad_converter<Delaunay_Q4, measurer_Q4, bonus_tq>;

@@ -80,8 +80,20 @@ bool edge_inside(Delaunay_T3& engine, std::uint32_t a, std::uint32_t b, zorv::de
 }
 
 
+// Without a node limit and without a uniform metric to take over the new nodes, a field
+// whose finest corner metrics would spread into more nodes than ids can name can never be
+// meshed: the refinement would run until memory gives out. Such a run is refused before it
+// allocates.
+bool spread_fits_ids(const Delaunay_T3& engine, double g, const brindor::metric& uniform, std::uint64_t hard) {
+  if (engine.settings.nodes_limit != mesher::settings_type::NO_NODES_LIMIT) return true;
+  if (g > 0.0 && g < DBL_MAX && brindor::metric_is_valid(uniform)) return true;
+  const double spread = static_cast<double>(brindor::estimate_spread_element_count(engine));
+  return (ELEMENT_MARGIN * spread + static_cast<double>(hard)) * 0.5 < static_cast<double>(NONE);
+}
+
 bool reserve_for(Delaunay_T3& engine, double g, const brindor::metric& uniform, std::uint64_t hard,
                  std::uint64_t extra) {
+  if (!spread_fits_ids(engine, g, uniform, hard)) return false;
   std::uint64_t E = 0;
   if (brindor::estimate_element_count(engine, g, uniform, E) < 0) return false;
   double elements = std::rint(ELEMENT_MARGIN * static_cast<double>(E));

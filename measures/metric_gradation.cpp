@@ -523,6 +523,51 @@ void bound_size_gradation_T3(const mesh_store_T3& store, double r, zorv::dense1D
   }
 }
 
+namespace {
+
+// Unit triangles of the metric m that fit in a triangle of doubled area `area`; 0 for a
+// metric without a positive determinant.
+double unit_triangles(double area, const metric& m) noexcept {
+  const double det = m.m11 * m.m22 - m.m12 * m.m12;
+  return det > 0.0 ? area / (UNIT_TRIANGLE_AREA2 / std::sqrt(det)) : 0.0;
+}
+
+// Unit triangles of the metric interpolated at the centroid of the triangle `ids`; 0 when
+// the interpolation fails.
+double centroid_unit_triangles(const zorv::dense2D<double>& metrics, const unsigned* ids, double area) noexcept {
+  metric m;
+  if (!interpolate_metric_T3(metrics, ONE_THIRD, ONE_THIRD, ids[0], ids[1], ids[2], m)) return 0.0;
+  return unit_triangles(area, m);
+}
+
+// A count as an unsigned 64-bit value: rounded, 0 below 0, saturated above (a NaN too).
+std::uint64_t rounded_count(double sum) noexcept {
+  constexpr double COUNT_LIMIT = 18446744073709549568.0;  // largest double below 2^64
+  const double rounded = std::rint(sum);
+  if (!(rounded < COUNT_LIMIT)) return std::numeric_limits<std::uint64_t>::max();
+  return rounded > 0.0 ? static_cast<std::uint64_t>(rounded) : 0;
+}
+
+}  // namespace
+
+std::uint64_t estimate_spread_element_count(const mesh_store_T3& store) noexcept {
+  const std::size_t slots = std::min(store.element_slots(), store.colors.size());
+  const zorv::dense2D<double>& pos = store.pos.matrix;
+  double sum = 0.0;
+  for (std::size_t k = 0; k < slots; ++k) {
+    if (!(store.colors[k] < store_ids::FREE_SLOT)) continue;
+    const unsigned* ids = store.element_nodes(k);
+    const double area = signed_area_T3(pos, ids);
+    double x = centroid_unit_triangles(store.metrics, ids, area);
+    for (unsigned corner = 0; corner < 3; ++corner) {
+      const metric mc = metric_at(store.metrics, ids[corner]);
+      if (metric_is_valid(mc)) x = std::max(x, unit_triangles(area, mc));
+    }
+    if (x >= 1.0) sum += x;  // NaN and smaller counts add nothing here
+  }
+  return rounded_count(sum);
+}
+
 std::int32_t estimate_element_count(const mesh_store_T3& store, double g, const metric& uniform,
                                     std::uint64_t& count) {
   count = 0;
@@ -533,7 +578,6 @@ std::int32_t estimate_element_count(const mesh_store_T3& store, double g, const 
 
   const bool use_uniform = g > 0.0 && g < LARGEST_DOUBLE && metric_is_valid(uniform);
   const double c = use_uniform ? 1.0 / std::log(1.0 + g) : 0.0;
-  const double det_u = uniform.m11 * uniform.m22 - uniform.m12 * uniform.m12;
   zorv::dense1D<double> values;
   if (!values.resize(store.element_slots(), 0.0)) return GRADATION_OUT_OF_MEMORY;
 
@@ -542,14 +586,9 @@ std::int32_t estimate_element_count(const mesh_store_T3& store, double g, const 
     if (!(store.colors[k] < store_ids::FREE_SLOT)) continue;
     const unsigned* ids = store.element_nodes(k);
     const double area = signed_area_T3(pos, ids);
-    double x = 0.0;
-    metric m;
-    if (interpolate_metric_T3(store.metrics, ONE_THIRD, ONE_THIRD, ids[0], ids[1], ids[2], m)) {
-      const double det = m.m11 * m.m22 - m.m12 * m.m12;
-      if (det > 0.0) x = area / (UNIT_TRIANGLE_AREA2 / std::sqrt(det));
-    }
+    double x = centroid_unit_triangles(store.metrics, ids, area);
     if (use_uniform) {
-      const double xu = det_u > 0.0 ? area / (UNIT_TRIANGLE_AREA2 / std::sqrt(det_u)) : 0.0;
+      const double xu = unit_triangles(area, uniform);
       const double wu = std::max(xu, 1.0);
       const double l = (wu > 0.0 && x > 0.0) ? std::fabs(std::log(wu / x)) * c : 0.0;
       // With no count of its own (x = 0, l = 0) the blend is 0 / 0: take the uniform count.
@@ -564,9 +603,7 @@ std::int32_t estimate_element_count(const mesh_store_T3& store, double g, const 
   }
   double sum = 0.0;
   for (std::size_t k = 0; k < values.size(); ++k) sum += values[k];
-  constexpr double COUNT_LIMIT = 18446744073709549568.0;  // largest double below 2^64
-  const double rounded = std::rint(sum);
-  count = rounded < COUNT_LIMIT ? static_cast<std::uint64_t>(rounded) : std::numeric_limits<std::uint64_t>::max();
+  count = rounded_count(sum);
   return 0;
 }
 

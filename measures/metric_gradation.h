@@ -141,4 +141,11 @@ void bound_size_gradation_T3(const mesh_store_T3& store, double r, zorv::dense1D
 std::int32_t estimate_element_count(const mesh_store_T3& store, double g, const metric& uniform,
                                     std::uint64_t& count);
 
+// Number of triangles the field asks for when the finest metric of each triangle's corners
+// spreads over the whole triangle, as it does when no uniform metric takes over the nodes
+// the refinement creates (they take the metrics of the nodes they grow from): the sum over
+// the live triangles of the count of the densest of their corner and centroid metrics, with
+// no bound on the size ratio between neighbours. Saturates at the largest 64-bit value.
+std::uint64_t estimate_spread_element_count(const mesh_store_T3& store) noexcept;
+
 }  // namespace brindor

@@ -197,7 +197,8 @@ template <class T, std::size_t R>
 bool pooled_dense2D<T, R>::reserve_releases(std::size_t n) noexcept {
   if (!free_flags.reserve(cols())) return false;
   if (n > SIZE_MAX - free_list.size()) return false;
-  return free_list.reserve(free_list.size() + n, 1);
+  // Doubling growth: a release after release must not copy the whole list each time.
+  return free_list.reserve(free_list.size() + n, 2);
 }
 
 }  // namespace brindor

@@ -11,6 +11,8 @@ namespace {
 constexpr std::uint32_t SECOND_RUN_MIN_LEVEL = 3;
 constexpr std::uint32_t SECOND_RUN_LEVEL_DROP = 2;
 constexpr double POOR_QMIN = 0.01;
+// The nodes limit that sets no limit.
+constexpr std::uint32_t NO_NODES_LIMIT = 0xFFFFFFFFu;
 
 std::uint64_t triangle_slots(const Delaunay_Q4& engine) noexcept {
   std::uint64_t t = 0;
@@ -21,7 +23,7 @@ std::uint64_t triangle_slots(const Delaunay_Q4& engine) noexcept {
 }  // namespace
 
 std::uint64_t optimisation_node_budget(const Delaunay_Q4& engine, std::uint32_t nodes_limit) noexcept {
-  if (nodes_limit == 0xFFFFFFFFu) return UNLIMITED_NODES;
+  if (nodes_limit == NO_NODES_LIMIT) return UNLIMITED_NODES;
   std::uint64_t live = 0;
   for (std::size_t n = 0; n < engine.node_element.size(); ++n) live += engine.node_element[n] != store_ids::NONE;
   return live >= nodes_limit ? 0 : nodes_limit - live;

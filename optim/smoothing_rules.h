@@ -30,7 +30,8 @@ namespace brindor {
 // The star of one moving node.
 struct node_star {
   std::vector<std::array<std::uint32_t, 3>> triangles;  // (n, a, b) in ball order
-  std::uint32_t centre = 0xFFFFFFFFu;
+  static constexpr std::uint32_t UNSET = 0xFFFFFFFFu;
+  std::uint32_t centre = UNSET;
   metric centre_metric;
   metric_reduction reduction{};
   double s = 0.0;      // fraction of the way to the exit point at the first trial point

@@ -40,6 +40,7 @@ void gather_worst(const mesh_store<R>& store, double qmax, const bit_vector& loc
                   KindTest kind_ok, zorv::dense1D<unsigned>& out) {
   out.clear();
   if (n == 0) return;
+  // Scratch kept between calls (one per thread), so that repeated lists allocate nothing.
   thread_local std::vector<worst_record> records;
   records.clear();
   const std::size_t slots = store.element_slots();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "delaunay/cavity.h"
 #include "measures/metric_length.h"
 #include "measures/segment_tracing.h"
 #include "mesh/append_helpers.h"
@@ -291,9 +292,11 @@ void clear_trace(brindor::background_mesh_mgr& mgr) noexcept {
 
 // ---- the metric update ----
 
-// The stored quality of live element e from the current positions and metrics.
+// The stored quality of live element e from the current positions and metrics (the
+// kernel's form of the shape quality, bitwise equal, which measures a triangle whose
+// corners share one metric once instead of three times).
 void refresh_quality(Delaunay_T3& k, std::uint32_t e) noexcept {
-  k.qualities[e] = brindor::shape_quality_aniso_T3(k.shape_work, k.pos.matrix, k.metrics, k.connectivity.matrix.col(e));
+  k.qualities[e] = brindor::cavity_shape_quality_T3(k.shape_work, k.pos.matrix, k.metrics, k.connectivity.matrix.col(e));
 }
 
 // The balls of the kept nodes first (their elements go into ball_set), as the refresh of

@@ -116,6 +116,10 @@ struct hostile_case {
   // Fills the record and adjusts the bounded settings.
   std::function<void(settings_type&, data_type&)> setup;
   pinned outcome;
+  // The input is flat, or its sizes span more than the mesh checker's relative tolerance of
+  // 1e-9, so that nodes a valid mesh holds close to an edge read to the checker as lying
+  // on it: its T-junction findings are not counted for this case.
+  bool below_checker_tolerance = false;
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -187,10 +191,51 @@ void comb(settings_type& st, data_type& d, u32 teeth, double s) {
 }
 
 
+// The 11 corners of a regular polygon of radius r.
+void polygon11(data_type& d, double r) {
+  d.pos = zorv::dense2D<double>(2, 11);
+  for (u32 j = 0; j < 11; ++j) {
+    const double a = 2.0 * 3.141592653589793 * j / 11.0;
+    d.pos(0, j) = r * std::cos(a);
+    d.pos(1, j) = r * std::sin(a);
+  }
+  d.connectB = loop(11);
+}
+
 // Caller metrics (100, 0, 100) for the first `count` nodes only.
 void partial_metrics(data_type& d, u32 count) {
   d.metrics = zorv::dense2D<double>(3, count, 100.0);
   for (u32 j = 0; j < count; ++j) d.metrics(1, j) = 0.0;
+}
+
+// n points x = 0, 1, ..., n - 1 a few 1e-9 off the x-axis.
+void nearly_collinear(data_type& d, u32 n) {
+  d.pos = zorv::dense2D<double>(2, n);
+  for (u32 j = 0; j < n; ++j) {
+    d.pos(0, j) = j;
+    d.pos(1, j) = 1e-9 * ((j * 7) % 5);
+  }
+}
+
+// n points drawn by a fixed linear congruential sequence in [0, 1] x [0, h].
+void flat_cloud(data_type& d, u32 n, double h) {
+  d.pos = zorv::dense2D<double>(2, n);
+  std::uint32_t x = 12345;
+  auto next = [&x] {
+    x = x * 1103515245u + 12345u;
+    return (x >> 8) / 16777216.0;
+  };
+  for (u32 j = 0; j < n; ++j) {
+    d.pos(0, j) = next();
+    d.pos(1, j) = h * next();
+  }
+}
+
+// The unit square as the triangles (0, 1, 2) and (0, 2, 3), with connectB holding (a, b).
+void two_triangles_with_hard_edge(data_type& d, u32 a, u32 b) {
+  d.pos = points({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+  d.connectM = ids(4, {{0, 1, 2, NONE}, {0, 2, 3, NONE}});
+  d.connectB = ids(2, {{a, b}});
 }
 
 void point_cloud(data_type& d, std::initializer_list<std::initializer_list<double>> p) { d.pos = points(p); }
@@ -282,7 +327,7 @@ const hostile_case CASES[] = {
        discretised_square(s, d, 1e300);
        s.uniform_metric = metric(1e-300, 0.0, 1e-300);  // far too fine for the node limit
      },
-     MESHED},
+     {{0}, elements::some, {-11}}},
     {"huge scale 1e300, boundary metric", 0,
      [](settings_type& s, data_type& d) {
        discretised_square(s, d, 1e300);
@@ -325,6 +370,21 @@ const hostile_case CASES[] = {
        s.uniform_metric = metric(1e8, 0.0, 1e8);
      },
      {{0}, elements::some, {-11}}},
+    {"uniform metric 1e300, far too fine for the node limit", 0,
+     [](settings_type& s, data_type& d) {
+       unit_square(s, d);
+       s.uniform_metric = metric(1e300, 0.0, 1e300);
+     },
+     {{0}, elements::some, {-11}}},
+    // The boundary keeps its edges whatever their metric asks, and the inside grades from
+    // it: these sizes mesh as sizes of 1e-25 would, without an overflow on the way.
+    {"caller metrics 1e300 on the boundary", 0,
+     [](settings_type& s, data_type& d) {
+       unit_square(s, d);
+       d.metrics = zorv::dense2D<double>(3, 4 * SIDE, 1e300);
+       for (std::size_t j = 0; j < d.metrics.cols(); ++j) d.metrics(1, j) = 0.0;
+     },
+     MESHED},
     {"three nodes", 0,
      [](settings_type&, data_type& d) {
        d.pos = points({{0, 0}, {1, 0}, {0, 1}});
@@ -358,7 +418,9 @@ const hostile_case CASES[] = {
     {"hole outside the domain", 0,
      [](settings_type&, data_type& d) {
        d.pos = points({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {3, 3}, {3, 4}, {4, 4}, {4, 3}});
-       // The outer loop counter-clockwise, the "hole" clockwise but far outside.
+       // The outer loop counter-clockwise, the "hole" clockwise but far outside: both are
+       // entered from outside, so both are meshed (each pair of triangles becomes a
+       // quadrangle) and the orientation they disagree on is the warning.
        d.connectB = ids(2, {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}});
      },
      {{0}, elements::some, {-14}}},
@@ -411,6 +473,47 @@ const hostile_case CASES[] = {
        d.metrics = zorv::dense2D<double>(2, 4 * SIDE, 100.0);
      },
      MESHED},
+    // Sizes of 0.1 at 6 of 11 nodes of a domain of extent 1e12 (or 1e6), no node limit: the
+    // refinement would spread them over the whole domain until memory runs out.
+    {"fine caller metrics on 6 of 11 nodes, extent 1e12", 0,
+     [](settings_type& s, data_type& d) {
+       polygon11(d, 1e12);
+       partial_metrics(d, 6);
+       s.all_quad_flag = false;
+       s.nodes_limit = settings_type::NO_NODES_LIMIT;
+     },
+     {{-199}, elements::none}},
+    {"fine caller metrics on 6 of 11 nodes, extent 1e6", 0,
+     [](settings_type& s, data_type& d) {
+       polygon11(d, 1e6);
+       partial_metrics(d, 6);
+       s.all_quad_flag = false;
+       s.nodes_limit = settings_type::NO_NODES_LIMIT;
+     },
+     {{-199}, elements::none}},
+    {"fine caller metrics on all 11 nodes, extent 1e12", 0,
+     [](settings_type& s, data_type& d) {
+       polygon11(d, 1e12);
+       partial_metrics(d, 11);
+       s.all_quad_flag = false;
+       s.nodes_limit = settings_type::NO_NODES_LIMIT;
+     },
+     {{-199}, elements::none}},
+    {"fine caller metrics on 6 of 11 nodes, extent 1e6, node limit", 0,
+     [](settings_type& s, data_type& d) {
+       polygon11(d, 1e6);
+       partial_metrics(d, 6);
+       s.all_quad_flag = false;
+     },
+     {{0}, elements::some, {-11, -15}}, true},
+    {"fine caller metrics on 6 of 11 nodes, unit extent", 0,
+     [](settings_type& s, data_type& d) {
+       polygon11(d, 1.0);
+       partial_metrics(d, 6);
+       s.all_quad_flag = false;
+       s.nodes_limit = settings_type::NO_NODES_LIMIT;
+     },
+     MESHED},
     {"length_factor NaN", 0,
      [](settings_type& s, data_type& d) {
        unit_square(s, d);
@@ -452,7 +555,7 @@ const hostile_case CASES[] = {
      },
      {{-103}, elements::none, {-11}}},
     {"mode 2 without points", 2,
-     [](settings_type&, data_type& d) { d.pos = zorv::dense2D<double>(2, 0); }, {{0, -102}, elements::none}},
+     [](settings_type&, data_type& d) { d.pos = zorv::dense2D<double>(2, 0); }, ALIGNED},
     {"mode 2 with one point", 2, [](settings_type&, data_type& d) { d.pos = points({{0, 0}}); }, ALIGNED},
     {"mode 2 with two points", 2,
      [](settings_type&, data_type& d) { d.pos = points({{0, 0}, {1, 0}}); }, ALIGNED},
@@ -460,16 +563,40 @@ const hostile_case CASES[] = {
      [](settings_type&, data_type& d) { d.pos = points({{0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}}); },
      ALIGNED},
     {"mode 2 with points on a line", 2,
-     [](settings_type&, data_type& d) { d.pos = points({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}); },
-     {{0, -106}, elements::none}},
+     [](settings_type&, data_type& d) { d.pos = points({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}); }, ALIGNED},
     {"mode 2 with points on a line, not strict", 2,
      [](settings_type& s, data_type& d) {
        s.strict_constraints_flag = false;
        d.pos = points({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}});
      },
-     {{0, -106}, elements::none}},
+     ALIGNED},
     {"mode 2 with points on a horizontal line", 2,
      [](settings_type&, data_type& d) { d.pos = points({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}); }, ALIGNED},
+    // Relative to the far point the square is a dot: the kernel cannot tell its corners
+    // apart from a line.
+    {"mode 2 on a square and a far point", 2,
+     [](settings_type&, data_type& d) { d.pos = points({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {1e12, 0.5}}); },
+     ALIGNED},
+    {"mode 2 with 16 nearly collinear points", 2, [](settings_type&, data_type& d) { nearly_collinear(d, 16); },
+     {{0}, elements::some, {0}}, true},
+    {"mode 2 with 16 nearly collinear points, not strict", 2,
+     [](settings_type& s, data_type& d) {
+       s.strict_constraints_flag = false;
+       nearly_collinear(d, 16);
+     },
+     {{0}, elements::some, {0}}, true},
+    {"mode 2 with 299 points in a strip of height 1e-13", 2,
+     [](settings_type&, data_type& d) { flat_cloud(d, 299, 1e-13); }, {{0}, elements::some, {0, -12}}, true},
+    {"mode 2 with 299 points in a strip of height 1e-13, not strict", 2,
+     [](settings_type& s, data_type& d) {
+       s.strict_constraints_flag = false;
+       flat_cloud(d, 299, 1e-13);
+     },
+     {{0}, elements::some, {0, -12}}, true},
+    {"mode 1 with a hard edge that is no edge of the mesh", 1,
+     [](settings_type&, data_type& d) { two_triangles_with_hard_edge(d, 1, 3); }, {{0}, elements::some, {-13}}},
+    {"mode 1 with a hard edge of the mesh", 1,
+     [](settings_type&, data_type& d) { two_triangles_with_hard_edge(d, 0, 2); }, {{0}, elements::some, {0}}},
     {"mode 1 with an inverted element", 1,
      [](settings_type& s, data_type& d) {
        two_quads(s, d);
@@ -547,6 +674,19 @@ void expect_pinned_outcome(const hostile_case& c, const outcome& o) {
     return;
   }
   ASSERT_GT(d.nefs, 0u);
+  if (c.mode == 2 && d.error_code == 0) {
+    // Every node is in a triangle or listed as discarded, and a listed node has its code.
+    std::vector<bool> accounted(o.input_nodes, false);
+    for (std::size_t j = 0; j < d.connectM.cols(); ++j)
+      for (std::size_t i = 0; i < d.connectM.rows(); ++i)
+        if (d.connectM(i, j) < o.input_nodes) accounted[d.connectM(i, j)] = true;
+    for (std::size_t i = 0; i < d.discarded_nodes.size(); ++i)
+      if (d.discarded_nodes[i] < o.input_nodes) accounted[d.discarded_nodes[i]] = true;
+    EXPECT_EQ(std::count(accounted.begin(), accounted.end(), false), 0);
+    if (!d.discarded_nodes.empty()) {
+      EXPECT_EQ(d.warning_code, -12);
+    }
+  }
   const std::size_t rows = c.mode == 2 ? 3 : 4;
   ASSERT_EQ(d.connectM.rows(), rows);
   EXPECT_EQ(d.connectM.cols(), d.nefs);
@@ -559,7 +699,9 @@ void expect_pinned_outcome(const hostile_case& c, const outcome& o) {
   mesh.elements = elements;
   mesh.rows = rows;
   mesh.neighbors = neighbors;
-  const brindor_test::check_report report = brindor_test::check_mesh(mesh);
+  brindor_test::check_report report = brindor_test::check_mesh(mesh);
+  if (c.below_checker_tolerance)
+    std::erase_if(report.failures, [](const std::string& f) { return f.find("T-junction") != std::string::npos; });
   // A failed mode-1 run returns the caller's mesh as it got it, flaws included.
   if (d.error_code == 0) {
     EXPECT_TRUE(report.ok()) << report.text();
@@ -581,6 +723,12 @@ TEST_P(Hostile, EndsSoundlyAndDeterministically) {
   EXPECT_STREQ(first.data.error_msg, second.data.error_msg);
   EXPECT_TRUE(brindor_test::bitwise_equal(entries(first.data.connectM), entries(second.data.connectM)));
   EXPECT_TRUE(brindor_test::bitwise_equal(entries(first.data.pos), entries(second.data.pos)));
+  EXPECT_TRUE(brindor_test::bitwise_equal(entries(first.data.neighbors), entries(second.data.neighbors)));
+  EXPECT_TRUE(brindor_test::bitwise_equal(entries(first.data.metrics), entries(second.data.metrics)));
+  auto list = [](const zorv::dense1D<unsigned>& v) { return std::vector<u32>(v.data(), v.data() + v.size()); };
+  EXPECT_EQ(list(first.data.discarded_nodes), list(second.data.discarded_nodes));
+  EXPECT_EQ(list(first.data.discarded_edges), list(second.data.discarded_edges));
+  EXPECT_EQ(list(first.data.bad_edges), list(second.data.bad_edges));
 }
 
 // One polygon meshed at every power of ten from 1e-100 to 1e100: the same element count
@@ -622,6 +770,61 @@ TEST(HostileScale, SweepMeshesAsAtUnitSize) {
     mesh.neighbors = neighbors;
     const brindor_test::check_report report = brindor_test::check_mesh(mesh);
     EXPECT_TRUE(report.ok()) << report.text();
+  }
+}
+
+// Metrics beyond what the meshing computes with are brought down for the run only: the
+// caller's metrics come back as given, and its arrays are not written.
+TEST(HostileScale, MetricsBeyondTheBoundComeBackAsGiven) {
+  interrupt_counter counter;
+  mesher m(bounded_settings(0));
+  m.settings.pass_thru = &counter;
+  data_type d;
+  unit_square(m.settings, d);
+  zorv::dense2D<double> given(3, 4 * SIDE, 1e300);
+  for (std::size_t j = 0; j < given.cols(); ++j) given(1, j) = 0.0;
+  const std::vector<double> before = entries(given);
+  d.metrics = given;  // shared with the caller's matrix
+  m.run(d);
+  EXPECT_EQ(d.error_code, 0);
+  EXPECT_TRUE(brindor_test::bitwise_equal(entries(given), before));
+  ASSERT_GE(d.metrics.cols(), given.cols());
+  std::vector<double> returned = entries(d.metrics);
+  returned.resize(before.size());
+  EXPECT_TRUE(brindor_test::bitwise_equal(returned, before));
+}
+
+// Mode 1 never reports a hard edge as kept when the mesh does not have it: the column is
+// discarded, the count leaves it out, and a hard edge the mesh has is kept and counted.
+TEST(HostileModeOne, HardEdgeCountsSayWhatTheMeshHolds) {
+  for (const bool present : {false, true}) {
+    SCOPED_TRACE(present ? "diagonal 0-2" : "edge 1-3");
+    interrupt_counter counter;
+    mesher m(bounded_settings(1));
+    m.settings.pass_thru = &counter;
+    m.settings.optim_level = 0;  // the mesh stays as given
+    data_type d;
+    two_triangles_with_hard_edge(d, present ? 0 : 1, present ? 2 : 3);
+    m.run(d);
+    EXPECT_EQ(d.error_code, 0);
+    EXPECT_EQ(d.nefs, 2u);
+    EXPECT_EQ(d.hard_edges_in, 5u);
+    if (present) {
+      EXPECT_EQ(d.warning_code, 0);
+      EXPECT_EQ(d.hard_edges_out, 5u);
+      EXPECT_EQ(d.discarded_edges.size(), 0u);
+    } else {
+      EXPECT_EQ(d.warning_code, -13);
+      EXPECT_STREQ(d.error_name, "EDGE WARNING");
+      EXPECT_EQ(d.hard_edges_out, 4u);
+      // connectB returns with every hard edge (the boundary added); the discarded column is
+      // the caller's edge.
+      ASSERT_EQ(d.discarded_edges.size(), 1u);
+      const u32 j = d.discarded_edges[0];
+      ASSERT_LT(j, d.connectB.cols());
+      EXPECT_EQ(std::min(d.connectB(0, j), d.connectB(1, j)), 1u);
+      EXPECT_EQ(std::max(d.connectB(0, j), d.connectB(1, j)), 3u);
+    }
   }
 }
 

@@ -13,10 +13,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "brindor/mesher.h"
 #include "brindor/run_core.h"
 #include "records_test_util.h"
+#include "support/mesh_checker.h"
 
 namespace {
 
@@ -27,6 +29,15 @@ using settings_type = mesher::settings_type;
 using zorv::dense1D;
 using zorv::dense2D;
 using u32 = std::uint32_t;
+
+template <class T>
+std::vector<T> to_values(const dense2D<T>& m) {
+  std::vector<T> v;
+  for (std::size_t j = 0; j < m.cols(); ++j)
+    for (std::size_t i = 0; i < m.rows(); ++i) v.push_back(m(i, j));
+  return v;
+}
+using brindor_test::bitwise_equal;
 
 // Installs a guarded-call hook for one test and removes it afterwards.
 struct hook_guard {
@@ -170,9 +181,15 @@ TEST(Run, BadInputGetsTheDataError) {
 
 // Stands in for the meshing, so that a test sees what the run entry itself does.
 bool skip_meshing(const settings_type&, data_type&, bool) { return true; }
+// The same after a pause of 2 ms, so that the run's timing shows.
+void pause_2ms() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+bool skip_meshing_after_a_pause(const settings_type&, data_type&, bool) {
+  pause_2ms();
+  return true;
+}
 
 TEST(Run, AdmissibleInputRaisesNoCode) {
-  hook_guard guard(skip_meshing);
+  hook_guard guard(skip_meshing_after_a_pause);
   struct row {
     const char* what;
     std::uint32_t mode;
@@ -197,8 +214,8 @@ TEST(Run, AdmissibleInputRaisesNoCode) {
     EXPECT_EQ(d.error_code, 0) << r.what;
     EXPECT_EQ(d.warning_code, 0) << r.what;
     EXPECT_STREQ(d.error_name, "") << r.what;
-    EXPECT_GE(d.total_time, 0.0) << r.what;
-    EXPECT_EQ(d.speed, 0.0) << r.what;  // no element
+    EXPECT_GE(d.total_time, 0.001) << r.what;  // timed, unlike the early returns
+    EXPECT_EQ(d.speed, 0.0) << r.what;           // no element
     if (r.mode == 1) {
       EXPECT_EQ(d.connectM.cols(), 2u) << r.what;  // the input mesh is kept
       EXPECT_EQ(d.colors.size(), 2u) << r.what;
@@ -311,17 +328,22 @@ void write_partial_mesh(data_type& d) {
   d.nefs_T3 = 1;
 }
 bool throw_bad_alloc(const settings_type&, data_type& d, bool) {
+  pause_2ms();
   write_partial_mesh(d);
   // Storage the meshing held when the exception escaped is released on the way out.
   dense2D<double> work(3, 1000, 1.0);
   throw std::bad_alloc();
 }
 bool throw_runtime_error(const settings_type&, data_type& d, bool) {
+  pause_2ms();
   write_partial_mesh(d);
   dense1D<u32> work(1000, 7u);
   throw std::runtime_error("broken");
 }
-bool throw_int(const settings_type&, data_type&, bool) { throw 42; }
+bool throw_int(const settings_type&, data_type&, bool) {
+  pause_2ms();
+  throw 42;
+}
 bool record_then_throw(const settings_type&, data_type& d, bool) {
   d.error_code = -107;
   std::snprintf(d.error_name, sizeof d.error_name, "%s", "BOUNDARY PARITY ERROR");
@@ -351,7 +373,7 @@ TEST(Run, ExceptionsBecomeMemoryAndInternalErrors) {
     EXPECT_EQ(d.error_code, r.code);
     EXPECT_STREQ(d.error_name, r.name);
     EXPECT_EQ(std::string(d.error_msg), run_suffix(r.line));
-    EXPECT_GE(d.total_time, 0.0);
+    EXPECT_GE(d.total_time, 0.001);  // the run is timed after the exception too
     // A failed run returns no elements and only the caller's nodes.
     EXPECT_EQ(d.connectM.cols(), 0u);
     EXPECT_TRUE(d.neighbors.empty());
@@ -417,18 +439,47 @@ TEST(Run, TotalTimeAndSpeed) {
   }
 }
 
-TEST(Run, ReadsTheSettingsOnlyAndARecordCanBeRunAgain) {
+TEST(Run, ARecordCanBeRunAgain) {
   mesher m;
   m.settings.quad_weight = 1.5;
-  const settings_type before = m.settings;
   data_type d = square_record();
   m.run(d);
   EXPECT_EQ(d.error_code, -101);
-  EXPECT_EQ(m.settings.quad_weight, before.quad_weight);
   m.settings.quad_weight = 0.5;
   m.run(d);
   EXPECT_EQ(d.error_code, 0);
+  EXPECT_STREQ(d.error_name, "");
   EXPECT_STREQ(d.error_msg, "");
+}
+
+// The run adjusts copies of the settings (the all-quad weight, the uniform metric dropped
+// for the boundary metric, the insertion switched off without refinement) and leaves
+// nothing behind: a mesher that ran before meshes a record bit for bit as a fresh one with
+// the same settings does.
+TEST(Run, LeavesNoStateBehind) {
+  settings_type s;
+  s.boundary_metric_flag = true;
+  s.uniform_metric = zorv::symmetric_fixed<double, 2>(100.0, 0.0, 100.0);
+  s.refine_flag = false;
+  s.structured_flag = false;
+  const mesher used(s);
+  data_type first = square_record();
+  used.run(first);
+  ASSERT_TRUE(first.error_code == 0 || first.nefs == 0) << first.error_name;  // an all-quad run of the square
+  s.all_quad_flag = false;
+  const mesher again(s);
+  data_type warm = square_record(), fresh = square_record();
+  again.run(warm);
+  again.run(warm);
+  mesher(s).run(fresh);
+  ASSERT_EQ(fresh.error_code, 0) << fresh.error_name;
+  ASSERT_GT(fresh.nefs, 0u);
+  EXPECT_TRUE(bitwise_equal(to_values(warm.connectM), to_values(fresh.connectM)));
+  EXPECT_TRUE(bitwise_equal(to_values(warm.pos), to_values(fresh.pos)));
+  EXPECT_TRUE(bitwise_equal(to_values(warm.metrics), to_values(fresh.metrics)));
+  EXPECT_TRUE(bitwise_equal(std::vector<double>(warm.shape_qualities.begin(), warm.shape_qualities.end()),
+                            std::vector<double>(fresh.shape_qualities.begin(), fresh.shape_qualities.end())));
+  EXPECT_EQ(warm.warning_code, fresh.warning_code);
 }
 
 }  // namespace

@@ -148,6 +148,7 @@ TEST_F(Mode0Constraints, NodesLimitBelowTheHardNodesFailsWithItsFigures) {
   for (bool grid : {true, false}) {
     domain dm = grid ? square(1) : l_shape();
     handler_log log;
+    log.pause_ms = 5;
     mesher m;
     m.settings.nodes_limit = 3;
     attach(m.settings, log);
@@ -160,8 +161,7 @@ TEST_F(Mode0Constraints, NodesLimitBelowTheHardNodesFailsWithItsFigures) {
     EXPECT_EQ(d.hard_nodes_in, dm.data.connectB.cols()) << dm.name;
     EXPECT_EQ(d.hard_edges_in, dm.data.connectB.cols()) << dm.name;
     EXPECT_EQ(d.nods_total, dm.data.connectB.cols()) << dm.name;
-    EXPECT_GE(d.mesh_time, 0.0);
-    EXPECT_GE(d.optim_time, 0.0);
+    expect_timed(d, log.pause_ms, dm.name);
     const std::vector<std::pair<u32, std::string>> expected = {{0, "Initialization.\n"}};
     EXPECT_EQ(log.texts, expected) << dm.name;
   }

@@ -202,6 +202,7 @@ TEST_F(Mode0Grid, PoorGridKeepsItsElementsWithTheShapeQualityWarning) {
 TEST_F(Mode0Grid, DegeneratedGridFailsWithNoElementsAndItsBadEdges) {
   mesher::data_type d = stretched_square(1e40);
   handler_log log;
+  log.pause_ms = 5;
   mesher m;
   m.settings.refine_flag = false;
   m.settings.compute_Qh_flag = true;
@@ -219,8 +220,7 @@ TEST_F(Mode0Grid, DegeneratedGridFailsWithNoElementsAndItsBadEdges) {
   EXPECT_EQ(d.hard_nodes_in, 4u);
   EXPECT_EQ(d.hard_edges_in, 4u);
   EXPECT_EQ(d.nods_total, 4u);
-  EXPECT_GE(d.mesh_time, 0.0);
-  EXPECT_GE(d.total_time, 0.0);
+  expect_timed(d, log.pause_ms, "degenerated grid");
   // The Finalize text comes before the quality test.
   ASSERT_FALSE(log.texts.empty());
   EXPECT_EQ(log.texts.back().second, "Finalize mesh.\n");

@@ -18,7 +18,7 @@ using Mode0QuadDominant = Mode0Test;
 // The triangle count of the last triangle run.
 std::uint32_t last_triangle_count = 0;
 void counting_run(durmont::Delaunay_T3& engine, durmont::mesher::data_type& inner) {
-  durmont::run_T3(engine, inner);
+  brindor::run_inner_triangle_mesher(engine, inner);  // the call the bridge makes without the hook
   last_triangle_count = inner.nefs;
 }
 

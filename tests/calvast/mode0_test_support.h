@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,11 +42,13 @@ class Mode0Test : public ::testing::Test {
 // ---- handlers ----
 
 // What the handlers received; the interrupt handler answers true at its call number
-// `stop_at` (1 = the first call; 0 = never).
+// `stop_at` (1 = the first call; 0 = never). A pause at its first call (which comes after
+// the mesh clock has started) shows in the run's times.
 struct handler_log {
   std::vector<std::pair<u32, std::string>> texts;
   std::vector<double> progress;
   int stop_at = 0;
+  int pause_ms = 0;  // the interrupt handler's first call sleeps this long
 };
 inline void log_text(void* p, std::uint32_t level, const char* text) {
   static_cast<handler_log*>(p)->texts.emplace_back(level, text);
@@ -52,6 +56,7 @@ inline void log_text(void* p, std::uint32_t level, const char* text) {
 inline bool log_progress(void* p, double v) {
   handler_log& log = *static_cast<handler_log*>(p);
   log.progress.push_back(v);
+  if (log.progress.size() == 1 && log.pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(log.pause_ms));
   return log.stop_at > 0 && static_cast<int>(log.progress.size()) == log.stop_at;
 }
 inline void attach(mesher::settings_type& s, handler_log& log) {
@@ -209,6 +214,14 @@ inline void expect_same_result(const mesher::data_type& a, const mesher::data_ty
   EXPECT_EQ(std::memcmp(&a.area, &b.area, sizeof(double)), 0) << what;
   EXPECT_EQ(a.nefs_Q4, b.nefs_Q4) << what;
   EXPECT_EQ(a.nefs_T3, b.nefs_T3) << what;
+}
+
+// The times of a run whose interrupt handler paused `pause_ms` at its first call: the
+// mesh time holds the pause, and the total time holds the mesh and optimisation times.
+inline void expect_timed(const mesher::data_type& d, int pause_ms, const char* what) {
+  EXPECT_GE(d.mesh_time, 0.001 * (pause_ms - 1)) << what;
+  EXPECT_GE(d.optim_time, 0.0) << what;
+  EXPECT_GE(d.total_time + 1e-9, d.mesh_time + d.optim_time) << what;
 }
 
 // The location suffix of a delaunay_q4 message.

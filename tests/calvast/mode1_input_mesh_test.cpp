@@ -18,6 +18,7 @@
 #include "calvast/input_mesh_driver.h"
 #include "mesh/element_ops.h"
 #include "support/mesh_checker.h"
+#include "support/record_checker.h"
 
 namespace {
 
@@ -90,6 +91,17 @@ struct watch {
 };
 void record_text(void* p, std::uint32_t, const char* t) { static_cast<watch*>(p)->texts.push_back(t); }
 
+// The returned neighbour table is the one the returned elements give (rebuilt from
+// connectM, in the caller's orientation), and the record's figures agree with its mesh.
+void expect_sound_record(const data_type& d) {
+  const brindor_test::check_report n = brindor_test::check_neighbors(span_of(d.connectM), 4, span_of(d.neighbors));
+  EXPECT_TRUE(n.ok()) << n.text();
+  brindor_test::record_check_options o;
+  o.mode = 1;
+  const brindor_test::check_report r = brindor_test::check_record_figures(d, o);
+  EXPECT_TRUE(r.ok()) << r.text();
+}
+
 // The returned mesh passes the checker (turned counter-clockwise first when it was given
 // clockwise), with the hard edges of connectB on it.
 void expect_valid_mesh(const data_type& d, double area, bool clockwise) {
@@ -101,8 +113,10 @@ void expect_valid_mesh(const data_type& d, double area, bool clockwise) {
   m.hard = span_of(d.connectB);
   brindor_test::check_options o;
   o.expected_area = area;
+  o.nodes_used_from = 0;
   const brindor_test::check_report r = brindor_test::check_mesh(m, o);
   EXPECT_TRUE(r.ok()) << r.text();
+  expect_sound_record(d);
 }
 
 TEST(Mode1InputMesh, ClockwisePatchIsReturnedClockwise) {
@@ -164,6 +178,12 @@ TEST(Mode1InputMesh, SharedEdgeInTheSameOrientationIsNonConformal) {
   EXPECT_EQ(d.nefs, 2u);
   EXPECT_EQ(d.connectB.size(), 0u);
   EXPECT_EQ(w.texts, (std::vector<std::string>{"Initialization.\n"}));
+  // The edge run the same way in both is no shared side: neither names the other.
+  ASSERT_EQ(d.neighbors.cols(), 2u);
+  for (u32 k = 0; k < 4; ++k) {
+    EXPECT_NE(d.neighbors(k, 0), 1u);
+    EXPECT_NE(d.neighbors(k, 1), 0u);
+  }
 }
 
 TEST(Mode1InputMesh, ColourInterfacesBecomeHardEdges) {
@@ -288,6 +308,7 @@ TEST(Mode1InputMesh, LevelZeroSendsNoRegularizeText) {
   ASSERT_EQ(d.error_code, 0);
   EXPECT_EQ(w.texts, (std::vector<std::string>{"Initialization.\n", "Finalize mesh.\n"}));
   EXPECT_EQ(d.Qmin, d.Qmin_in);
+  expect_valid_mesh(d, 6.0, false);
 }
 
 // The boundary nodes carry metrics of their own, the inner nodes none: the inner nodes get
@@ -333,6 +354,7 @@ TEST(Mode1InputMesh, RunsTwiceBitwiseIdentical) {
   };
   const data_type a = run_once(), b = run_once();
   ASSERT_EQ(a.error_code, 0);
+  expect_valid_mesh(a, 20.0, true);
   EXPECT_TRUE(brindor_test::bitwise_equal(span_of(a.connectM), span_of(b.connectM)));
   EXPECT_TRUE(brindor_test::bitwise_equal(span_of(a.neighbors), span_of(b.neighbors)));
   EXPECT_TRUE(brindor_test::bitwise_equal(span_of(a.connectB), span_of(b.connectB)));

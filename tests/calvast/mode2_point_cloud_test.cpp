@@ -22,6 +22,7 @@
 #include "felmora/run_t3.h"
 #include "mesh/random.h"
 #include "support/mesh_checker.h"
+#include "support/record_checker.h"
 
 namespace {
 
@@ -185,6 +186,10 @@ void expect_sound_cloud(const data_type& d, const std::vector<point>& c, std::si
   o.expected_area = hull ? area : -1.0;
   const brindor_test::check_report r = brindor_test::check_mesh(m, o);
   EXPECT_TRUE(r.ok()) << r.text();
+  brindor_test::record_check_options ro;
+  ro.mode = 2;
+  const brindor_test::check_report f = brindor_test::check_record_figures(d, ro);
+  EXPECT_TRUE(f.ok()) << f.text();
 }
 
 // The Delaunay triangulation of the same cloud by the triangle mesher alone, without its
@@ -307,15 +312,12 @@ TEST(Mode2PointCloud, RepeatedNodesAreLeftOutOnce) {
     SCOPED_TRACE(strict ? "strict" : "not strict");
     data_type d = cloud_record(c);
     mesher(cloud_settings(strict)).run(d);
-    // Conflicts never fail a point cloud; without the strict flag they are reported.
+    // Conflicts never fail a point cloud, and the nodes they leave out are reported with
+    // or without the strict flag.
     EXPECT_EQ(d.error_code, 0) << d.error_name << d.error_msg;
-    if (strict) {
-      EXPECT_EQ(d.warning_code, 0);
-    } else {
-      EXPECT_EQ(d.warning_code, -12);
-      EXPECT_STREQ(d.error_name, "NODE WARNING");
-      EXPECT_EQ(std::string(d.error_msg), "Hard node(s) in hard entity (node or edge)." + t3_suffix(900));
-    }
+    EXPECT_EQ(d.warning_code, -12);
+    EXPECT_STREQ(d.error_name, "NODE WARNING");
+    EXPECT_EQ(std::string(d.error_msg), "Hard node(s) in hard entity (node or edge)." + t3_suffix(900));
     expect_sound_cloud(d, c, 60, strict);
     for (const std::size_t repeated : {60, 61, 62}) EXPECT_EQ(d.ancestors[repeated], NONE);
     if (!strict) {

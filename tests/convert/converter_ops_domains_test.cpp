@@ -170,7 +170,9 @@ TEST(ConverterOpsDomains, EveryKindLeavesFewerTrianglesAndABetterWorstElementTha
     // worst element is not asserted: the greedy pass trades quality for fewer triangles
     // within its floor (new elements at least a quarter of the worst one they replace).
     EXPECT_LE(g.triangles, p.triangles);
-    if (p.triangles > 0) EXPECT_LT(g.triangles, p.triangles);
+    if (p.triangles > 0) {
+      EXPECT_LT(g.triangles, p.triangles);
+    }
     EXPECT_GT(r.applied(), 0u);
     EXPECT_GE(g.qmin, 0.01);
     check_engine(greedy, dc.area, dc.name);

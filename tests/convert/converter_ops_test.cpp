@@ -418,7 +418,9 @@ TEST(ConverterOps, NodeBudgetBoundsAddedNodes) {
     const store_snapshot before = snapshot(b.engine);
     zorv::dense1D<unsigned> removed, created;
     EXPECT_EQ(g.converter.apply_candidate(t, removed, created), c.applies);
-    if (!c.applies) EXPECT_TRUE(snapshot(b.engine) == before);
+    if (!c.applies) {
+      EXPECT_TRUE(snapshot(b.engine) == before);
+    }
     EXPECT_EQ(budget, c.after);
   }
 }

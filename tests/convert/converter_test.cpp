@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "convert/converter_types.h"
 #include "convert/quad_dominant_driver.h"
 #include "convert/tria_to_quad_converter.h"
 #include "mesh/hard_entity_marker.h"
+#include "pexum/vector_num.h"
 #include "convert/converter_meshes.h"
 
 namespace {
@@ -129,6 +131,35 @@ TEST(Converter, AHardDiagonalOrAZeroQuadWeightMergesNothing) {
     EXPECT_EQ(quads, 0u);
     EXPECT_TRUE(brindor_test::snapshot(engine) == before);
   }
+}
+
+// The threshold is strict, the floor is not; the pairing pass puts pairs_only back.
+TEST(Converter, ThresholdAndFloorEdgesAndThePairsOnlyFlag) {
+  Delaunay_Q4 engine;
+  unit_square(engine);
+  tq_setup s(engine, 0.7, 0.6);
+  triad t{0, 0, {1, U, U}};
+  const double gain = s.converter.evaluate_merge_trias(t);
+  // The floor equal to the new quadrangle's quality: accepted.
+  const double q_new = shape_quality_aniso_Q4(s.measurer.shape, engine.pos.matrix, engine.metrics,
+                                              s.converter.new_elements.col(0));
+  s.converter.old_quality_factor = 0.0;
+  s.converter.min_new_quality = q_new;
+  EXPECT_EQ(s.converter.evaluate_merge_trias(t), gain);
+  s.converter.min_new_quality = std::nextafter(q_new, 2.0);
+  EXPECT_EQ(s.converter.evaluate_merge_trias(t), 0.0);
+  s.converter.min_new_quality = 0.01;
+  // A gain equal to the threshold is not queued.
+  s.converter.gain_threshold = gain;
+  s.converter.pairs_only = 0;
+  op_counts counts{};
+  EXPECT_EQ(s.converter.convert_with_bonus_tq(counts), 0.0);
+  EXPECT_EQ(counts[0], 0u);
+  EXPECT_EQ(s.converter.pairs_only, 0u);
+  s.converter.gain_threshold = std::nextafter(gain, 0.0);
+  EXPECT_GT(s.converter.convert_with_bonus_tq(counts), 1.0);
+  EXPECT_EQ(counts[0], 1u);
+  EXPECT_EQ(s.converter.pairs_only, 0u);
 }
 
 // Triangle B = (0, 1, 2) between A across its side 2-0 and C across its side 1-2, laid out
@@ -387,6 +418,65 @@ TEST(Converter, PairingPassKeepsTheMeshInvariants) {
     EXPECT_EQ(ga, gb);
     EXPECT_TRUE(brindor_test::snapshot(a) == brindor_test::snapshot(b)) << k.seed;
   }
+}
+
+// Generation reads the corner balls afresh for every quadrangle: generating round the
+// quadrangles of a mixed mesh twice, in either order, gives the same candidates.
+TEST(Converter, GenerationAroundQuadranglesIsRepeatable) {
+  Delaunay_Q4 engine;
+  fill_jittered_grid(engine, 9, 8, 0.2, 11);
+  {
+    tq_setup pairing(engine, 0.7, 0.6);
+    op_counts counts{};
+    pairing.converter.convert_with_bonus_tq(counts);
+    ASSERT_GT(counts[0], 10u);
+  }
+  prod3_setup s(engine);
+  const auto generate = [&](bool reverse) {
+    std::vector<std::vector<triad>> out(engine.element_slots());
+    for (std::size_t n = 0; n < engine.element_slots(); ++n) {
+      const std::uint32_t e = static_cast<std::uint32_t>(reverse ? engine.element_slots() - 1 - n : n);
+      if (!s.converter.is_live_quad(e)) continue;
+      zorv::dense1D<triad> list;
+      s.converter.generate_around_quad(e, true, list);
+      out[e].assign(list.begin(), list.end());
+    }
+    return out;
+  };
+  const auto first = generate(false);
+  EXPECT_EQ(generate(false), first);
+  EXPECT_EQ(generate(true), first);
+  // Corner counts of an interior quadrangle are those of its own corner balls: a kind that
+  // needs a corner of 36 (six quadrangles) never shows up in a mesh of degree-4 nodes.
+  for (const auto& list : first)
+    for (const triad& t : list) EXPECT_NE(t.kind, kind_of(op_tag::patch6_to_7quads));
+}
+
+// Memory that runs out at any allocation of the pass: either the pass completes, or it
+// throws std::bad_alloc with the mesh consistent and pairs_only put back.
+TEST(Converter, AllocationFailuresThrowAndLeaveAConsistentMesh) {
+  bool completed = false;
+  std::uint64_t failures = 0;
+  for (std::uint64_t k = 1; k < 200 && !completed; ++k) {
+    Delaunay_Q4 engine;
+    fill_jittered_grid(engine, 6, 6, 0.2, 7);
+    tq_setup s(engine, 0.7, 0.6);
+    s.converter.pairs_only = 0;
+    op_counts counts{};
+    zorv::pexum::fail_allocation_at(k);
+    try {
+      s.converter.convert_with_bonus_tq(counts);
+      completed = true;
+    } catch (const std::bad_alloc&) {
+      ++failures;
+    }
+    zorv::pexum::clear_allocation_failure();
+    EXPECT_EQ(s.converter.pairs_only, 0u) << k;
+    const auto report = brindor_test::check_store(engine);
+    EXPECT_TRUE(report.ok()) << k << "\n" << report.text();
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(failures, 0u);
 }
 
 }  // namespace

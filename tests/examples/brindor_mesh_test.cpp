@@ -1,8 +1,10 @@
-// The example program brindor-mesh, run as a child process: its exit status for a good
-// run, a run that records an error, a missing or malformed input file, usage errors and an
-// output that cannot be written, and what it prints.
+// The example program brindor-mesh, run as a child process: the mesh a good run writes
+// and the summary it prints, its exit status for a good run, a run that records an error,
+// a missing or malformed input file, usage errors and an output that cannot be written.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,13 +12,13 @@
 
 #include "brindor/mesher.h"
 #include "program_runner.h"
+#include "support/mesh_checker.h"
 
 namespace {
 
 using namespace brindor_test;
 
 const std::string RULE(55, '*');
-
 
 TEST(BrindorMesh, VersionAndHelp) {
   const run_result v = run_program({"--version"});
@@ -27,19 +29,89 @@ TEST(BrindorMesh, VersionAndHelp) {
   EXPECT_EQ(h.out.rfind("usage: brindor-mesh [options] INPUT [OUTPUT]\n", 0), 0u);
 }
 
-TEST(BrindorMesh, GoodRunPrintsTheSummaryAndWritesTheResult) {
-  const std::string output = temp_path("result");
-  const run_result r =
-      run_program({"--mode", "7", "--verbose", "--progress", "--precision", "9", sample("unit_square.txt"), output});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind(RULE + "\n*              ZORV Brindor(R) (5.0.0.0)              *\n", 0), 0u) << r.out;
-  EXPECT_FALSE(contains(r.out, "Error: "));
-  brindor::mesher::data_type written;
-  EXPECT_GE(written.load(output.c_str()), 0);
-  EXPECT_EQ(written.pos.cols(), 16u);
-  EXPECT_EQ(written.connectB.cols(), 16u);
-  EXPECT_TRUE(contains(read_file(output), "     2.500000000e-01 0.000000000e+00 \n"));
-  std::filesystem::remove(output);
+// The figure printed after `label` in the summary, or -1 when the line is missing.
+long summary_figure(const std::string& out, const std::string& label) {
+  const std::size_t at = out.find("\n" + label);
+  if (at == std::string::npos) return -1;
+  return std::strtol(out.c_str() + at + 1 + label.size(), nullptr, 10);
+}
+
+std::vector<std::uint32_t> id_values(const zorv::dense2D<std::uint32_t>& m) {
+  std::vector<std::uint32_t> v;
+  for (std::size_t j = 0; j < m.cols(); ++j)
+    for (std::size_t i = 0; i < m.rows(); ++i) v.push_back(m(i, j));
+  return v;
+}
+std::vector<double> real_values(const zorv::dense2D<double>& m) {
+  std::vector<double> v;
+  for (std::size_t j = 0; j < m.cols(); ++j)
+    for (std::size_t i = 0; i < m.rows(); ++i) v.push_back(m(i, j));
+  return v;
+}
+
+TEST(BrindorMesh, GoodRunPrintsTheSummaryAndWritesTheMeshItMade) {
+  struct mesh_case {
+    const char* file;
+    std::vector<std::string> options;
+    double area;
+    bool quadrangles_only;  // the structured grid of the four-sided square
+  };
+  const mesh_case cases[] = {
+      {"unit_square.txt", {}, 1.0, true},
+      {"l_shape.txt", {"--all-quad", "0"}, 3.0, false},
+  };
+  for (const mesh_case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string output = temp_path("result");
+    std::vector<std::string> args = c.options;
+    for (const char* a : {"--verbose", "--progress", "--precision", "17"}) args.push_back(a);
+    args.push_back(sample(c.file));
+    args.push_back(output);
+    const run_result r = run_program(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(RULE + "\n*              ZORV Brindor(R) (5.0.0.0)              *\n"), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "Error: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Initialization.\n")) << r.out;
+
+    brindor::mesher::data_type given, written;
+    ASSERT_EQ(given.load(sample(c.file).c_str()), 0);
+    ASSERT_GE(written.load(output.c_str()), 0);
+    // The caller's first point at the precision asked for.
+    EXPECT_TRUE(contains(read_file(output), "     0.00000000000000000e+00 0.00000000000000000e+00 \n"));
+    std::filesystem::remove(output);
+    // The caller's points and boundary come first and unchanged (17 digits read back exactly).
+    const std::vector<double> pos_in = real_values(given.pos), pos_out = real_values(written.pos);
+    ASSERT_GE(pos_out.size(), pos_in.size());
+    EXPECT_EQ(std::vector<double>(pos_out.begin(), pos_out.begin() + pos_in.size()), pos_in);
+    EXPECT_EQ(id_values(written.connectB), id_values(given.connectB));
+    // The mesh the run made, as the summary counts it.
+    const long elements = summary_figure(r.out, "Elements        : ");
+    const long quadrangles = summary_figure(r.out, "  Quadrangles   : ");
+    ASSERT_GT(elements, 0) << r.out;
+    ASSERT_EQ(written.connectM.rows(), 4u);
+    EXPECT_EQ(long(written.connectM.cols()), elements);
+    long written_quadrangles = 0;
+    for (std::size_t e = 0; e < written.connectM.cols(); ++e) written_quadrangles += written.connectM(3, e) != 0xFFFFFFFFu;
+    EXPECT_EQ(written_quadrangles, quadrangles);
+    if (c.quadrangles_only) {
+      EXPECT_EQ(quadrangles, elements);
+    }
+    EXPECT_EQ(summary_figure(r.out, "Nodes           : "), long(written.pos.cols()));
+    EXPECT_EQ(written.colors.size(), written.connectM.cols());
+    const std::vector<double> pos = real_values(written.pos);
+    const std::vector<std::uint32_t> mesh = id_values(written.connectM), boundary = id_values(written.connectB);
+    brindor_test::mesh_arrays m;
+    m.pos = pos;
+    m.elements = mesh;
+    m.rows = 4;
+    m.boundary = boundary;
+    brindor_test::check_options o;
+    o.expected_area = c.area;
+    o.nodes_used_from = 0;
+    const auto report = brindor_test::check_mesh(m, o);
+    EXPECT_TRUE(report.ok()) << report.text();
+  }
 }
 
 TEST(BrindorMesh, ExitStatusAgreesWithTheSummary) {

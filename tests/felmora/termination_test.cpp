@@ -7,9 +7,10 @@
 // split at the end of the refinement alone give 36,610 candidates at 1e10), and every
 // insertion into triangles that are needles in the metric touches a large share of the
 // mesh, so the run is quadratic in that count. The node limit is what bounds it: the run
-// must end within the limit, with whatever code the pipeline gives, and never create more
-// nodes than the limit allows. The limit also keeps this test from hanging if the bound
-// is ever lost; the interrupt handler stops the run as a second guard.
+// must end by itself within the limit with a valid mesh, the unstructured runs refined up
+// to the limit (warning -11) where the field asks for more, and never create more nodes
+// than the limit allows. The limit also keeps this test from hanging if the bound is ever
+// lost; the interrupt handler stops the run as a second guard.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -87,7 +87,16 @@ TEST(RunSummary, FreshRecord) {
 TEST(RunSummary, NullHandlerSendsNothing) {
   data_type d;
   fill_histograms(d);
+  // With a handler the record gives the whole summary; without one the call does nothing,
+  // reads nothing out of place (the sanitizers watch) and leaves the record as it was.
+  const pieces with_handler = print_calls(d);
+  EXPECT_FALSE(with_handler.empty());
+  std::ostringstream before, after;
+  brindor::io::write_summary(d, before);
   d.print_info(nullptr);
+  brindor::io::write_summary(d, after);
+  EXPECT_EQ(after.str(), before.str());
+  EXPECT_EQ(print_calls(d), with_handler);
 }
 
 TEST(RunSummary, ErrorLinesAndNoHistograms) {

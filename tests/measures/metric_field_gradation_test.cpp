@@ -342,6 +342,28 @@ TEST(MetricFieldGradation, ElementCountEstimate) {
   EXPECT_EQ(count, 0u);
 }
 
+// The spread count takes each triangle's densest corner: one corner of size 0.1 in a unit
+// square of two triangles makes both count as triangles of that size, with no bound on
+// the ratio to their neighbours; the Part's estimate, which interpolates at the centroid
+// and bounds neighbour ratios, stays far below.
+TEST(MetricFieldGradation, SpreadElementCountTakesTheDensestCorner) {
+  brindor::mesh_store_T3 s;
+  fill_store(s, {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{0, 1, 2}, {0, 2, 3}});
+  EXPECT_EQ(brindor::estimate_spread_element_count(s), 2u);
+  s.metrics(0, 0) = s.metrics(2, 0) = 100.0;  // node 0, in both triangles
+  // Each triangle has doubled area 1 and holds 100 / (sqrt(3) / 2) unit triangles of size 0.1.
+  const double per_triangle = 1.0 / (0.8660254037844386 / 100.0);
+  EXPECT_EQ(brindor::estimate_spread_element_count(s), static_cast<std::uint64_t>(std::rint(2 * per_triangle)));
+  std::uint64_t centroid = 0;
+  ASSERT_EQ(brindor::estimate_element_count(s, LARGEST_DOUBLE, isotropic(0.0), centroid), 0);
+  EXPECT_LT(centroid, per_triangle);
+  // Sizes no id can name saturate instead of wrapping.
+  s.metrics(0, 0) = s.metrics(2, 0) = 1e300;
+  EXPECT_GT(brindor::estimate_spread_element_count(s), std::uint64_t{1} << 32);
+  brindor::mesh_store_T3 empty;
+  EXPECT_EQ(brindor::estimate_spread_element_count(empty), 0u);
+}
+
 TEST(MetricFieldGradation, SizeGradationBoundsNeighbourDensities) {
   brindor::mesh_store_T3 s;
   // A strip of four triangles.

@@ -25,6 +25,24 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint32_t NO = durev::NO_NODE;
 
+// Reference values worked out by hand from the measures' definitions.
+// Triangle: 2 sqrt(3) (twice the area) / (longest edge x perimeter). Quadrangle: 4 sqrt(2)
+// (smallest corner cross product) / (max(longest edge, longer diagonal) x perimeter). The
+// anisotropic measure is the geometric mean of the corners' values, each taken in the
+// corner's metric (an unusable metric gives one isotropic value, and is skipped after).
+const double SQRT2 = std::sqrt(2.0), SQRT3 = std::sqrt(3.0), SQRT5 = std::sqrt(5.0);
+// (0,0), (1,0), (0,1): area 1/2, edges 1, 1, sqrt 2.
+const double RIGHT_ISOSCELES = SQRT3 / (1.0 + SQRT2);
+// An a x b rectangle: corner products a b, diagonal sqrt(a^2 + b^2), perimeter 2 (a + b).
+double rectangle(double a, double b) {
+  return 4.0 * SQRT2 * a * b / (std::max(std::hypot(a, b), std::max(a, b)) * 2.0 * (a + b));
+}
+// (0,0), (2,0), (0.5,0.5), (0,2): smallest corner product -2 at the reflex corner, longer
+// diagonal 2 sqrt 2, perimeter 4 + 2 sqrt 2.5.
+const double DART = -4.0 * SQRT2 * 2.0 / (2.0 * SQRT2 * (4.0 + 2.0 * std::sqrt(2.5)));
+// The right isosceles triangle in diag(4, 1): (0,0), (2,0), (0,1), edges 2, 1, sqrt 5.
+const double RIGHT_ISOSCELES_IN_D41 = 2.0 * SQRT3 * 2.0 / (SQRT5 * (3.0 + SQRT5));
+
 // Isotropic quality of a triangle or quadrangle given by its points in order.
 double iso_quality(const std::vector<std::pair<double, double>>& p) {
   if (p.size() == 3)
@@ -54,12 +72,12 @@ TEST(ShapeQuality, IsotropicTable) {
       {"collinear", {{0, 0}, {1, 0}, {3, 0}}, 0.0, 0.0},
       {"coincident corners", {{1, 1}, {1, 1}, {2, 0}}, 0.0, 0.0},
       {"all corners equal", {{1, 1}, {1, 1}, {1, 1}}, 0.0, 0.0},
-      {"right isosceles", {{0, 0}, {1, 0}, {0, 1}}, 0.7174389352143008, 2.3e-16},
+      {"right isosceles", {{0, 0}, {1, 0}, {0, 1}}, RIGHT_ISOSCELES, 2.3e-16},
       {"unit square", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, 1.0, 2.3e-16},
       {"unit square clockwise", {{0, 0}, {0, 1}, {1, 1}, {1, 0}}, -1.0, 2.3e-16},
-      {"1 x 2 rectangle", {{0, 0}, {1, 0}, {1, 2}, {0, 2}}, 0.8432740427115678, 2.3e-16},
-      {"0.1 x 3 rectangle", {{0, 0}, {0.1, 0}, {0.1, 3}, {0, 3}}, 0.09118893821255722, 1e-15},
-      {"dart (one reflex corner)", {{0, 0}, {2, 0}, {0.5, 0.5}, {0, 2}}, -0.5584815598877471, 2.3e-16},
+      {"1 x 2 rectangle", {{0, 0}, {1, 0}, {1, 2}, {0, 2}}, rectangle(1, 2), 2.3e-16},
+      {"0.1 x 3 rectangle", {{0, 0}, {0.1, 0}, {0.1, 3}, {0, 3}}, rectangle(0.1, 3), 1e-15},
+      {"dart (one reflex corner)", {{0, 0}, {2, 0}, {0.5, 0.5}, {0, 2}}, DART, 2.3e-16},
       {"collapsed quadrangle", {{0, 0}, {0, 0}, {0, 0}, {0, 0}}, 0.0, 0.0},
       {"NaN corner", {{0, 0}, {NaN, 0}, {0, 1}}, 0.0, 0.0},
       {"infinite corner", {{0, 0}, {INF, 0}, {0, 1}}, 0.0, 0.0},
@@ -71,12 +89,12 @@ TEST(ShapeQuality, IsotropicTable) {
 
 TEST(ShapeQuality, TriangleFromNodes) {
   const auto pos = positions({{0, 0}, {1, 0}, {0, 1}});
-  EXPECT_NEAR(brindor::shape_quality_nodes_T3(pos, 0, 1, 2), 0.7174389352143008, 2.3e-16);
-  EXPECT_NEAR(brindor::shape_quality_nodes_T3(pos, 0, 2, 1), -0.7174389352143008, 2.3e-16);
+  EXPECT_NEAR(brindor::shape_quality_nodes_T3(pos, 0, 1, 2), RIGHT_ISOSCELES, 2.3e-16);
+  EXPECT_NEAR(brindor::shape_quality_nodes_T3(pos, 0, 2, 1), -RIGHT_ISOSCELES, 2.3e-16);
   zorv::dense2D<double> pos3(3, 3, 0.0);
   pos3(0, 1) = 1.0;
   pos3(1, 2) = 1.0;
-  EXPECT_NEAR(brindor::shape_quality_nodes_T3(pos3, 0, 2, 1), 0.7174389352143008, 2.3e-16);  // never negative
+  EXPECT_NEAR(brindor::shape_quality_nodes_T3(pos3, 0, 2, 1), RIGHT_ISOSCELES, 2.3e-16);  // never negative
   EXPECT_EQ(brindor::shape_quality_nodes_T3(zorv::dense2D<double>(1, 3, 0.0), 0, 1, 2), 0.0);
 }
 
@@ -104,7 +122,9 @@ TEST(ShapeQuality, AnisotropicTable) {
       {"hx x hy rectangle in diag(1/hx^2, 1/hy^2)", positions({{0, 0}, {hx, 0}, {hx, hy}, {0, hy}}),
        uniform_metrics(4, rect), 1.0},
       {"1 x 2 rectangle in diag(4, 1)", positions({{0, 0}, {1, 0}, {1, 2}, {0, 2}}), uniform_metrics(4, D41), 1.0},
-      {"unit square, corners I, I, diag(4,1), diag(4,1)", square, metrics({I, I, D41, D41}), 0.9182995386645731},
+      // Two corners see the unit square, two see a 2 x 1 rectangle.
+      {"unit square, corners I, I, diag(4,1), diag(4,1)", square, metrics({I, I, D41, D41}),
+       std::sqrt(rectangle(2, 1))},
       {"unit square, every metric unusable", square, uniform_metrics(4, Z), 1.0},
       {"unit square, NaN metrics", square, uniform_metrics(4, metric(NaN, NaN, NaN)), 1.0},
       {"unit square, overflowing factor", square, uniform_metrics(4, metric(1e300, 0, 1e300)), 1.0},
@@ -116,16 +136,17 @@ TEST(ShapeQuality, AnisotropicTable) {
   const aniso_case triangles[] = {
       {"equilateral in I", equi, uniform_metrics(3, I), 1.0},
       // Corner 0 unusable: one isotropic evaluation; corner 2 unusable later: skipped.
-      {"right isosceles, corners 0, diag(4,1), 0", tri, metrics({Z, D41, Z}), 0.6515648407366501},
-      {"right isosceles in I", tri, uniform_metrics(3, I), 0.7174389352143008},
+      {"right isosceles, corners 0, diag(4,1), 0", tri, metrics({Z, D41, Z}),
+       std::sqrt(RIGHT_ISOSCELES * RIGHT_ISOSCELES_IN_D41)},
+      {"right isosceles in I", tri, uniform_metrics(3, I), RIGHT_ISOSCELES},
   };
   for (const auto& k : triangles) EXPECT_NEAR(aniso(k.pos, k.metrics, 0, 1, 2), k.expected, 4.5e-16) << k.name;
   // The same triangle through the three-corner record.
   brindor::shape_measure_T3 t3;
   const std::uint32_t ids[3] = {0, 1, 2};
-  EXPECT_NEAR(brindor::shape_quality_aniso_T3(t3, tri, metrics({Z, D41, Z}), ids), 0.6515648407366501, 4.5e-16);
+  EXPECT_NEAR(brindor::shape_quality_aniso_T3(t3, tri, metrics({Z, D41, Z}), ids), std::sqrt(RIGHT_ISOSCELES * RIGHT_ISOSCELES_IN_D41), 4.5e-16);
   // Clockwise: negative.
-  EXPECT_NEAR(aniso(tri, metrics({Z, D41, Z}), 0, 2, 1), -0.6515648407366501, 4.5e-16);
+  EXPECT_NEAR(aniso(tri, metrics({Z, D41, Z}), 0, 2, 1), -std::sqrt(RIGHT_ISOSCELES * RIGHT_ISOSCELES_IN_D41), 4.5e-16);
   EXPECT_NEAR(aniso(square, uniform_metrics(4, rect), 0, 3, 2, 1), -aniso(square, uniform_metrics(4, rect), 0, 1, 2, 3),
               1e-16);
   // A degenerate element stops at the first corner.
@@ -237,10 +258,10 @@ TEST(ShapeQuality, RefreshOfStoredQualities) {
   EXPECT_NEAR(q[0], 1.0, 2.3e-16);
   EXPECT_GT(q[1], 0.5);
   EXPECT_EQ(q[2], 0.0);  // removed
-  EXPECT_NEAR(q[3], 0.7174389352143008, 2.3e-16);
+  EXPECT_NEAR(q[3], RIGHT_ISOSCELES, 2.3e-16);
   EXPECT_EQ(q[4], 0.0);  // flat
   EXPECT_EQ(q[5], 0.0);  // NaN corner: stored as 0, the refresh goes on
-  EXPECT_NEAR(q[6], 0.7174389352143008, 2.3e-16);
+  EXPECT_NEAR(q[6], RIGHT_ISOSCELES, 2.3e-16);
 
   zorv::dense1D<double> qc(3, 5.0);
   brindor::update_element_qualities_Q4(record, m.pos, m.ms, m.conn, m.cols, qc, true);
@@ -255,7 +276,7 @@ TEST(ShapeQuality, RefreshOfStoredQualities) {
   const auto tri_conn = connectivity(3, {{0, 1, 2}, {1, 4, 2}});
   brindor::shape_measure_T3 t3;
   EXPECT_NEAR(brindor::update_element_qualities_T3(t3, m.pos, m.ms, tri_conn, colors({0, 0}), empty, false),
-              0.7174389352143008, 2.3e-16);
+              RIGHT_ISOSCELES, 2.3e-16);
 }
 
 TEST(ShapeQuality, RefreshReportsFailedResize) {
@@ -300,7 +321,7 @@ TEST(ShapeQuality, ListTests) {
   EXPECT_EQ(brindor::min_shape_quality_Q4(record, pos, ms, zorv::dense2D<std::uint32_t>(4, 0), 0.5), 1.0);
   // Stops before the flat element once the minimum is below the threshold.
   const auto two = connectivity(4, {{0, 1, 2, NO}, {0, 1, 4, 5}});
-  EXPECT_NEAR(brindor::min_shape_quality_Q4(record, pos, ms, two, 0.8), 0.7174389352143008, 2.3e-16);
+  EXPECT_NEAR(brindor::min_shape_quality_Q4(record, pos, ms, two, 0.8), RIGHT_ISOSCELES, 2.3e-16);
 
   zorv::dense1D<double> out(2, 9.0);
   EXPECT_FALSE(brindor::shape_qualities_above_Q4(record, pos, ms, list, out, 1e-12));

@@ -26,17 +26,17 @@ inline constexpr u32 NONE = 0xFFFFFFFFu;
 
 enum class cells { quads, mixed, triangles };
 
-struct grid_spec {
+struct grid_layout {
   unsigned nx = 6, ny = 6;
   double jitter = 0.0;
   cells kind = cells::quads;
   bool hard_boundary = true;
 };
 
-inline u32 node_id(const grid_spec& g, unsigned i, unsigned j) { return j * g.nx + i; }
+inline u32 node_id(const grid_layout& g, unsigned i, unsigned j) { return j * g.nx + i; }
 
 // Fills an empty engine with the grid.
-inline void fill(brindor::Delaunay_Q4& s, const grid_spec& g) {
+inline void fill(brindor::Delaunay_Q4& s, const grid_layout& g) {
   brindor::mt19937_engine rng;
   const auto unit = [&rng] { return double(rng()) / 4294967295.0 * 2.0 - 1.0; };
   const double m[3] = {1.0, 0.0, 1.0};
@@ -114,7 +114,7 @@ inline quality_figures recomputed(brindor::Delaunay_Q4& s) {
 
 // The store passes the store checker and its live elements the mesh checker (conforming,
 // counter-clockwise, the grid's boundary kept, the area of the square).
-inline void expect_valid(const brindor::Delaunay_Q4& s, const grid_spec& g) {
+inline void expect_valid(const brindor::Delaunay_Q4& s, const grid_layout& g) {
   const brindor_test::check_report rs = brindor_test::check_store(s);
   EXPECT_TRUE(rs.ok()) << rs.text();
   std::vector<double> pos(s.pos.matrix.data(), s.pos.matrix.data() + s.pos.matrix.size());

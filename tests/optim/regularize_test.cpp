@@ -123,7 +123,7 @@ TEST(Regularization, ShapeWeightOneWithoutInsertionNeverLowersTheWorstQuality) {
       for (const std::uint32_t level : {1u, 3u}) {
         SCOPED_TRACE(testing::Message() << int(kind) << " " << jitter << " " << level);
         Delaunay_Q4 s;
-        const quad_test::grid_spec g{8, 7, jitter, kind, true};
+        const quad_test::grid_layout g{8, 7, jitter, kind, true};
         quad_test::fill(s, g);
         shape_only(s);
         const quad_test::quality_figures before = quad_test::recomputed(s);
@@ -139,7 +139,7 @@ TEST(Regularization, ValidMeshStaysValidAtTheDefaults) {
   for (const quad_test::cells kind : {quad_test::cells::quads, quad_test::cells::mixed})
     for (const std::uint32_t level : {2u, 3u, 10u}) {
       Delaunay_Q4 s;
-      const quad_test::grid_spec g{9, 9, 0.35, kind, true};
+      const quad_test::grid_layout g{9, 9, 0.35, kind, true};
       quad_test::fill(s, g);
       regularize(s, level);
       EXPECT_GE(quad_test::recomputed(s).min, 1e-12);
@@ -149,7 +149,7 @@ TEST(Regularization, ValidMeshStaysValidAtTheDefaults) {
 
 TEST(Regularization, FoldedNodeIsUntangled) {
   Delaunay_Q4 s;
-  const quad_test::grid_spec g{6, 6, 0.0, quad_test::cells::mixed, true};
+  const quad_test::grid_layout g{6, 6, 0.0, quad_test::cells::mixed, true};
   quad_test::fill(s, g);
   quad_test::move_node(s, quad_test::node_id(g, 2, 3), 3.4, 3.2);
   ASSERT_LT(quad_test::recomputed(s).min, 0.0);
@@ -160,7 +160,7 @@ TEST(Regularization, FoldedNodeIsUntangled) {
 
 TEST(Regularization, LevelZeroChangesNothingAndDoesNotCompact) {
   Delaunay_Q4 s;
-  const quad_test::grid_spec g{5, 5, 0.3, quad_test::cells::quads, true};
+  const quad_test::grid_layout g{5, 5, 0.3, quad_test::cells::quads, true};
   quad_test::fill(s, g);
   brindor::remove_element_Q4(s, 15);
   const quad_test::mesh_state before = quad_test::state_of(s);
@@ -191,7 +191,7 @@ TEST(Regularization, BudgetAfterARunTable) {
 
 TEST(Regularization, LevelFifteenRunsAsLevelTen) {
   Delaunay_Q4 a, b;
-  const quad_test::grid_spec g{7, 7, 0.3, quad_test::cells::mixed, true};
+  const quad_test::grid_layout g{7, 7, 0.3, quad_test::cells::mixed, true};
   quad_test::fill(a, g);
   quad_test::fill(b, g);
   regularize(a, 15);
@@ -201,7 +201,7 @@ TEST(Regularization, LevelFifteenRunsAsLevelTen) {
 
 TEST(Regularization, StrictQuadLocksEveryQuadrangleAndItsNodes) {
   Delaunay_Q4 s;
-  const quad_test::grid_spec g{8, 8, 0.3, quad_test::cells::mixed, true};
+  const quad_test::grid_layout g{8, 8, 0.3, quad_test::cells::mixed, true};
   quad_test::fill(s, g);
   std::vector<bool> in_quad(s.node_slots(), false);
   for (std::size_t e = 0; e < s.element_slots(); ++e)
@@ -247,7 +247,7 @@ TEST(Regularization, LocksTable) {
 TEST(Regularization, SmoothingOnlyRunMovesOnlyNodesOfNoQuadrangle) {
   // In the mixed grid every interior node touches a quadrangle; in the triangle grid none does.
   Delaunay_Q4 s, t;
-  const quad_test::grid_spec g{9, 9, 0.3, quad_test::cells::mixed, true};
+  const quad_test::grid_layout g{9, 9, 0.3, quad_test::cells::mixed, true};
   quad_test::fill(s, g);
   quad_test::fill(t, {9, 9, 0.3, quad_test::cells::triangles, true});
   for (Delaunay_Q4* m : {&s, &t}) {
@@ -306,7 +306,7 @@ TEST(Regularization, InterruptionAtEachCheckLeavesAValidMesh) {
   for (unsigned k = 1; k <= checks; ++k) {
     SCOPED_TRACE(k);
     Delaunay_Q4 s;
-    const quad_test::grid_spec g{8, 8, 0.3, quad_test::cells::mixed, true};
+    const quad_test::grid_layout g{8, 8, 0.3, quad_test::cells::mixed, true};
     quad_test::fill(s, g);
     run_context c;
     c.stop_at = k;
@@ -322,7 +322,7 @@ TEST(Regularization, InterruptionAtEachCheckLeavesAValidMesh) {
 
 TEST(Regularization, TwoRunsGiveTheSameBits) {
   Delaunay_Q4 a, b;
-  const quad_test::grid_spec g{9, 8, 0.35, quad_test::cells::mixed, true};
+  const quad_test::grid_layout g{9, 8, 0.35, quad_test::cells::mixed, true};
   quad_test::fill(a, g);
   quad_test::fill(b, g);
   regularize(a, 5);
@@ -360,7 +360,7 @@ TEST(Regularization, BonusWeightsOfARun) {
 TEST(Regularization, TrianglePairsBecomeQuadrangles) {
   for (const bool all_quad : {false, true}) {
     Delaunay_Q4 s;
-    const quad_test::grid_spec g{9, 9, 0.2, quad_test::cells::triangles, true};
+    const quad_test::grid_layout g{9, 9, 0.2, quad_test::cells::triangles, true};
     quad_test::fill(s, g);
     const std::size_t before = s.element_slots();
     regularize(s, 3, all_quad);
@@ -379,7 +379,7 @@ TEST(Regularization, TrianglePairsBecomeQuadrangles) {
 
 TEST(Regularization, StrictQuadKeepsEveryQuadrangleBitForBit) {
   Delaunay_Q4 s;
-  const quad_test::grid_spec g{8, 8, 0.3, quad_test::cells::mixed, true};
+  const quad_test::grid_layout g{8, 8, 0.3, quad_test::cells::mixed, true};
   quad_test::fill(s, g);
   std::vector<std::array<u32, 4>> quads;
   for (std::size_t e = 0; e < s.element_slots(); ++e)

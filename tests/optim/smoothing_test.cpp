@@ -51,7 +51,7 @@ TEST(NodeSmoothing, UnitGridIsAFixedPoint) {
 
 TEST(NodeSmoothing, BoundaryAndElementlessNodesNeverMove) {
   brindor::Delaunay_Q4 s;
-  const quad_test::grid_spec g{5, 5, 0.3, quad_test::cells::mixed, true};
+  const quad_test::grid_layout g{5, 5, 0.3, quad_test::cells::mixed, true};
   quad_test::fill(s, g);
   const double p[2] = {2.5, 2.5}, m[3] = {1.0, 0.0, 1.0};
   const u32 loose = brindor::add_node_Q4(s, p, m);
@@ -66,7 +66,7 @@ TEST(NodeSmoothing, ShapeWeightOneNeverLowersTheWorstQuality) {
   for (const quad_test::cells kind : {quad_test::cells::quads, quad_test::cells::mixed, quad_test::cells::triangles})
     for (const double jitter : {0.15, 0.3}) {
       brindor::Delaunay_Q4 s;
-      const quad_test::grid_spec g{7, 6, jitter, kind, true};
+      const quad_test::grid_layout g{7, 6, jitter, kind, true};
       quad_test::fill(s, g);
       const quad_test::quality_figures before = quad_test::recomputed(s);
       brindor::node_smoother_Q4 smoother(s, nullptr, true, false, false);
@@ -86,7 +86,7 @@ TEST(NodeSmoothing, ShapeWeightOneNeverLowersTheWorstQuality) {
 
 TEST(NodeSmoothing, FoldedNodeIsUntangled) {
   brindor::Delaunay_Q4 s;
-  const quad_test::grid_spec g{5, 5, 0.0, quad_test::cells::quads, true};
+  const quad_test::grid_layout g{5, 5, 0.0, quad_test::cells::quads, true};
   quad_test::fill(s, g);
   // Node (2, 2) pushed past its right neighbour column: two of its quadrangles fold.
   quad_test::move_node(s, quad_test::node_id(g, 2, 2), 3.3, 2.1);
@@ -115,7 +115,7 @@ TEST(NodeSmoothing, TriangleBallsOnlySkipsNodesWithAQuadrangle) {
 
 TEST(NodeSmoothing, MoveNextToARepulsivePointIsUndone) {
   brindor::Delaunay_Q4 s;
-  const quad_test::grid_spec g{3, 3, 0.0, quad_test::cells::quads, true};
+  const quad_test::grid_layout g{3, 3, 0.0, quad_test::cells::quads, true};
   quad_test::fill(s, g);
   const u32 centre = quad_test::node_id(g, 1, 1);
   quad_test::move_node(s, centre, 1.3, 1.2);
@@ -144,7 +144,7 @@ TEST(NodeSmoothing, MoveNextToARepulsivePointIsUndone) {
 
 TEST(NodeSmoothing, AnisotropicMetricWithStarKeepsTheMeshValid) {
   brindor::Delaunay_Q4 s;
-  const quad_test::grid_spec g{7, 7, 0.25, quad_test::cells::mixed, true};
+  const quad_test::grid_layout g{7, 7, 0.25, quad_test::cells::mixed, true};
   quad_test::fill(s, g);
   // Sizes varying strongly along x: the star carries the metric with the node.
   for (u32 n = 0; n < s.node_slots(); ++n) {
@@ -167,7 +167,7 @@ TEST(NodeSmoothing, AnisotropicMetricWithStarKeepsTheMeshValid) {
 
 TEST(ElementMoves, LockedOrBoundaryCornersStayAtRest) {
   brindor::Delaunay_Q4 s;
-  const quad_test::grid_spec g{4, 4, 0.3, quad_test::cells::quads, true};
+  const quad_test::grid_layout g{4, 4, 0.3, quad_test::cells::quads, true};
   quad_test::fill(s, g);
   const quad_test::mesh_state before = quad_test::state_of(s);
   brindor::element_mover mover(s, nullptr, false);
@@ -187,7 +187,7 @@ TEST(ElementMoves, MovesRaiseTheWorstQualityOfTheUnionOfBalls) {
   for (const quad_test::cells kind : {quad_test::cells::quads, quad_test::cells::mixed})
     for (const double t : {1.0, 0.6}) {
       brindor::Delaunay_Q4 s;
-      const quad_test::grid_spec g{7, 7, 0.3, kind, true};
+      const quad_test::grid_layout g{7, 7, 0.3, kind, true};
       quad_test::fill(s, g);
       brindor::element_mover mover(s, nullptr, false);
       double best = 1.0;

@@ -26,7 +26,7 @@ std::vector<std::uint64_t> as_vector(const zorv::dense1D<std::uint64_t>& v) {
 // A 9 x 6 grid of 40 quadrangles whose qualities are set by hand.
 struct forty {
   brindor::Delaunay_Q4 s;
-  quad_test::grid_spec g{9, 6, 0.0, quad_test::cells::quads, true};
+  quad_test::grid_layout g{9, 6, 0.0, quad_test::cells::quads, true};
   forty() {
     quad_test::fill(s, g);
     for (std::size_t e = 0; e < 40; ++e) s.qualities[e] = 0.9 - 0.01 * double(e % 20);
