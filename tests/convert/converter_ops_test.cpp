@@ -378,6 +378,45 @@ TEST(ConverterOps, CandidatesOverlappingAnAppliedPatchAreStale) {
   }
 }
 
+// Patches whose ring would pass a node twice score 0 and are refused: two triangles on
+// adjacent sides of a quadrangle sharing their apex (kind 5), a corner of three
+// quadrangles, whose two neighbours share a side (kind 19).
+TEST(ConverterOps, RingsThroughANodeTwiceAreRejected) {
+  struct reject_case {
+    const char* name;
+    op_tag kind;
+    std::vector<point> pts;
+    std::vector<quad_ids> elements;
+    std::array<std::uint64_t, 3> keys;
+  };
+  const std::vector<reject_case> cases = {
+      {"shared apex", op_tag::remesh_hexagon_trias,
+       {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {1.5, -0.5}},
+       {{0, 1, 2, 3}, {1, 0, 4, NONE}, {2, 1, 4, NONE}},
+       {0, 1, U}},
+      {"corner of three quadrangles", op_tag::patch3_to_4quads,
+       {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {-0.7, -0.7}, {1.2, -0.8}, {-0.8, 1.2}},
+       {{0, 1, 2, 3}, {1, 0, 4, 5}, {0, 3, 6, 4}},
+       {0, U, U}},
+  };
+  for (const reject_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Delaunay_Q4 engine;
+    fill_mixed(engine, c.pts, c.elements, UNIT.data());
+    greedy_converter g(engine, greedy_pass_settings{});
+    const store_snapshot before = snapshot(engine);
+    triad t{kind_of(c.kind), 0u, {c.keys[0], c.keys[1], c.keys[2]}};
+    EXPECT_EQ(g.converter.evaluate_kind(t), 0.0);
+    for (const std::uint64_t variant : {std::uint64_t(0), std::uint64_t(18)}) {
+      triad a = t;
+      a.keys[2] = c.kind == op_tag::remesh_hexagon_trias ? variant : c.keys[2];
+      zorv::dense1D<unsigned> removed, created;
+      EXPECT_FALSE(g.converter.apply_candidate(a, removed, created));
+    }
+    EXPECT_TRUE(snapshot(engine) == before);
+  }
+}
+
 // The node budget: an operation that adds nodes needs room and takes it, one that removes
 // nodes gives it back; 4294967295 is unlimited and never changes.
 TEST(ConverterOps, NodeBudgetBoundsAddedNodes) {
