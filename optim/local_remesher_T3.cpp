@@ -37,32 +37,8 @@ void merge_nodes_in_elements_T3(std::uint32_t a, std::uint32_t b, std::uint32_t 
 bool remesh_cavity_shape_T3(local_remesher_T3& remesher, std::uint32_t a, std::uint32_t b, std::uint32_t c,
                             std::span<const std::uint32_t> ring, double floor, const zorv::dense2D<unsigned>& old,
                             zorv::dense2D<unsigned>& out, zorv::dense1D<double>& qualities, double& score) {
-  out.clear();
-  qualities.clear();
-  score = 0.0;
-  const triangle_measure_T3 measure = remesher.measure();
-
-  if (ring.size() < TRIA_TEMPLATE_RING_LIMIT && (c == a || c == b)) {
-    score = floor;
-    std::uint64_t best = NO_VARIANT;
-    best_tria_template_shape_T3(ring, measure, 0, best, out, qualities, score);
-    return best != NO_VARIANT;
-  }
-
-  if (!out.copy(old)) return false;
-  merge_nodes_in_elements_T3(a, b, c, out);
-  if (out.cols() == 0) return false;
-  if (!shape_qualities_above_T3(measure.shape, measure.pos, measure.metrics, out, qualities, floor)) return false;
-  double q = qualities[0];
-  for (std::size_t i = 1; i < qualities.size(); ++i)
-    if (qualities[i] < q) q = qualities[i];
-  if (measure.w < 1.0) {
-    const double s = out.cols() >= 2 ? node_edge_size_quality(out, c, measure.pos, measure.metrics) : 1.0;
-    score = blend_quality(measure.w, s, q);
-  } else {
-    score = q;
-  }
-  return score > REMESH_MIN_SCORE;
+  no_template_bonus none;
+  return remesh_cavity_T3(remesher, none, a, b, c, ring, floor, old, out, qualities, score);
 }
 
 }  // namespace brindor

@@ -3,14 +3,16 @@
 // re-mesher proposes the replacement and scores it; it never writes the mesh, the caller
 // compares the score with the quality it has to beat and commits the result itself.
 //
-// Two proposals exist, on the shape path used by the node removal of the triangle mesher:
+// Two proposals exist, scored with a bonus policy (the optimiser's product bonus, its
+// references set from the cavity beforehand) or, on the shape path used by the node removal
+// of the triangle mesher, with none:
 // - the cavity's boundary ring re-meshed by the best triangulation of the polygon
 //   (convert/template_evaluation.h), when the ring has fewer than 7 nodes and the merge
 //   keeps one of the merged nodes;
 // - otherwise the cavity's own triangles with the merged nodes relabelled (every a and b
 //   becomes c, triangles that degenerate are dropped), scored by their smallest shape
 //   quality, blended with the smallest folded edge length at c when the blend exponent is
-//   below 1.
+//   below 1, times the bonus of the new triangles.
 // A proposal exists when its score exceeds 1e-12; every new triangle must exceed the floor.
 //
 // The work object refers to the engine's store, to its owner's quality measurer (shape
@@ -24,6 +26,7 @@
 #include <span>
 
 #include "convert/template_evaluation.h"
+#include "measures/edge_quality.h"
 #include "measures/face_kinds.h"
 #include "measures/quality_measurer.h"
 #include "measures/shape_quality.h"
@@ -92,15 +95,50 @@ struct local_remesher_T3 {
 // kept triangles are packed in their order.
 void merge_nodes_in_elements_T3(std::uint32_t a, std::uint32_t b, std::uint32_t c, zorv::dense2D<unsigned>& elements);
 
-// The shape-path proposal for the cavity `old` (its triangles in the order in which they
-// surround the merged nodes) when a and b leave and merge into c; `ring` is the cyclic list
-// of the cavity's boundary nodes in the mesh's orientation. Every new triangle must exceed
-// `floor`. Outputs: `out` (3 rows) and `qualities` (emptied first) receive the proposal,
-// `score` its score (0 when there is none). The answer is whether a proposal exists: the
-// best template was chosen (ring below TRIA_TEMPLATE_RING_LIMIT nodes and c is a or b;
-// there is no other proposal then), or the relabelled cavity scores above
-// REMESH_MIN_SCORE. False when the copy of `old` fails. Throws std::bad_alloc when a list
-// cannot grow.
+// The proposal for the cavity `old` (its triangles in the order in which they surround the
+// merged nodes) when a and b leave and merge into c; `ring` is the cyclic list of the
+// cavity's boundary nodes in the mesh's orientation. Every new triangle must exceed
+// `floor`. `bonus` is the policy whose factor multiplies the scores (no_template_bonus: 1).
+// Outputs: `out` (3 rows) and `qualities` (emptied first) receive the proposal, `score`
+// its score (0 when there is none). The answer is whether a proposal exists: the best
+// template was chosen (ring below TRIA_TEMPLATE_RING_LIMIT nodes and c is a or b; there is
+// no other proposal then), or the relabelled cavity scores above REMESH_MIN_SCORE. False
+// when the copy of `old` fails. Throws std::bad_alloc when a list cannot grow.
+template <class Bonus>
+bool remesh_cavity_T3(local_remesher_T3& remesher, Bonus& bonus, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                      std::span<const std::uint32_t> ring, double floor, const zorv::dense2D<unsigned>& old,
+                      zorv::dense2D<unsigned>& out, zorv::dense1D<double>& qualities, double& score) {
+  out.clear();
+  qualities.clear();
+  score = 0.0;
+  const triangle_measure_T3 measure = remesher.measure();
+
+  if (ring.size() < TRIA_TEMPLATE_RING_LIMIT && (c == a || c == b)) {
+    score = floor;
+    std::uint64_t best = NO_VARIANT;
+    best_tria_template_T3(ring, measure, bonus, 0, best, out, qualities, score);
+    return best != NO_VARIANT;
+  }
+
+  if (!out.copy(old)) return false;
+  merge_nodes_in_elements_T3(a, b, c, out);
+  if (out.cols() == 0) return false;
+  if (!shape_qualities_above_T3(measure.shape, measure.pos, measure.metrics, out, qualities, floor)) return false;
+  double q = qualities[0];
+  for (std::size_t i = 1; i < qualities.size(); ++i)
+    if (qualities[i] < q) q = qualities[i];
+  if (measure.w < 1.0) {
+    const double s = out.cols() >= 2 ? node_edge_size_quality(out, c, measure.pos, measure.metrics) : 1.0;
+    score = blend_quality(measure.w, s, q);
+  } else {
+    score = q;
+  }
+  score *= template_bonus<durev::faceT3>(bonus, out, out.cols(), 0);
+  if (!(score == score)) score = 0.0;
+  return score > REMESH_MIN_SCORE;
+}
+
+// remesh_cavity_T3 without a bonus: shape and size only.
 bool remesh_cavity_shape_T3(local_remesher_T3& remesher, std::uint32_t a, std::uint32_t b, std::uint32_t c,
                             std::span<const std::uint32_t> ring, double floor, const zorv::dense2D<unsigned>& old,
                             zorv::dense2D<unsigned>& out, zorv::dense1D<double>& qualities, double& score);

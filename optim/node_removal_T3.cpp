@@ -27,10 +27,6 @@ inline bool live_element(const mesh_store_T3& s, std::uint32_t e) noexcept {
   return e < s.element_slots() && !s.is_free_element(e);
 }
 
-inline bool candidate_less(const remesh_candidate& x, const remesh_candidate& y) noexcept {
-  return x.score < y.score || (x.score == y.score && x.node < y.node);
-}
-
 std::span<const std::uint32_t> as_span(const zorv::dense1D<unsigned>& v) noexcept {
   return {v.data(), v.size()};
 }
@@ -58,42 +54,8 @@ bool collapse_to_neighbor_shape_T3(local_remesher_T3& remesher, std::uint32_t n,
                                    std::uint32_t tries, double floor, const zorv::dense2D<unsigned>& old,
                                    zorv::dense2D<unsigned>& out, zorv::dense1D<double>& qualities, double& best,
                                    std::uint32_t& target) {
-  out.clear();
-  qualities.clear();
-  target = NONE;
-  if (old.cols() == 0) return true;
-  if (tries == 0) return false;
-
-  const mesh_store_T3& s = remesher.engine;
-  const zorv::dense2D<double>& pos = s.pos.matrix;
-  const bool metric_order = remesher.weight < 1.0;
-  zorv::dense1D<remesh_candidate>& candidates = remesher.candidates;
-  candidates.clear();
-  for (const std::uint32_t m : ring) {
-    double score = metric_order ? edge_size_quality(pos, s.metrics, n, m, false) : sqr_distance(pos, n, m);
-    if (!(score == score)) score = std::numeric_limits<double>::infinity();  // a NaN distance is tried last
-    candidates.push_back(remesh_candidate{score, m});
-  }
-  std::sort(candidates.begin(), candidates.end(), candidate_less);
-
-  const std::size_t limit = std::min<std::size_t>(tries, candidates.size());
-  for (std::size_t i = 0; i < limit; ++i) {
-    const std::uint32_t m = candidates[i].node;
-    target = m;
-    double score = 0.0;
-    if (remesh_cavity_shape_T3(remesher, n, m, m, ring, floor, old, remesher.trial_elements, remesher.trial_qualities,
-                               score) &&
-        score > best) {
-      best = score;
-      if (!append_columns_u32(remesher.trial_elements, out) || !append_f64(remesher.trial_qualities, qualities))
-        throw std::bad_alloc();
-      break;
-    }
-  }
-  candidates.clear();
-  remesher.trial_elements.clear();
-  remesher.trial_qualities.clear();
-  return out.cols() > 0;
+  no_template_bonus none;
+  return collapse_to_neighbor_T3(remesher, none, n, ring, tries, floor, old, out, qualities, best, target);
 }
 
 bool try_remove_node_T3(local_remesher_T3& remesher, std::uint32_t n, const zorv::dense1D<unsigned>& ball,

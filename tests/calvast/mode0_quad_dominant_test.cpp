@@ -15,11 +15,13 @@ using namespace mode0_test;
 
 using Mode0QuadDominant = Mode0Test;
 
-// The triangle count of the last triangle run.
+// The triangle and node counts of the last triangle run.
 std::uint32_t last_triangle_count = 0;
+std::uint32_t last_node_count = 0;
 void counting_run(durmont::Delaunay_T3& engine, durmont::mesher::data_type& inner) {
   brindor::run_inner_triangle_mesher(engine, inner);  // the call the bridge makes without the hook
   last_triangle_count = inner.nefs;
+  last_node_count = inner.nods;
 }
 
 // The disk, and the L-shape refined by a uniform metric.
@@ -32,6 +34,9 @@ std::vector<domain> refined_domains() {
 void refine(mesher::settings_type& s, const domain& dm) {
   if (std::string(dm.name) == "l_shape.txt") s.uniform_metric = {100.0, 0.0, 100.0};
 }
+
+// How far the quad share may fall from one quad weight to the next larger one.
+constexpr double SHARE_NOISE = 0.01;
 
 TEST_F(Mode0QuadDominant, QuadShareRisesWithQuadWeight) {
   for (std::size_t i = 0; i < refined_domains().size(); ++i) {
@@ -47,7 +52,9 @@ TEST_F(Mode0QuadDominant, QuadShareRisesWithQuadWeight) {
       ASSERT_EQ(d.error_code, 0) << dm.name << " " << weight;
       ASSERT_GT(d.nefs, 0u);
       const double share = double(d.nefs_Q4) / double(d.nefs);
-      EXPECT_GE(share, last_share) << dm.name << " " << weight;
+      // The optimiser's collapses and splits move the share by a few tenths of a percent
+      // either way once quadrangles dominate, so only a clear fall counts.
+      EXPECT_GE(share, last_share - SHARE_NOISE) << dm.name << " " << weight;
       if (last_share < 0.0) first_share = share;
       last_share = share;
       const auto report = check_record(d, d.connectB, dm.boundary_edges, dm.area);
@@ -64,12 +71,21 @@ TEST_F(Mode0QuadDominant, EveryQuadrangleReplacesTwoTrianglesOfTheTriangleMesh) 
     last_triangle_count = 0;
     mesher m;
     m.settings.all_quad_flag = false;
+    // Without node insertion and removal no operation changes the node count, so the
+    // elements keep the triangle mesh's area split: one quadrangle for two triangles.
+    m.settings.node_inserting_flag = false;
+    m.settings.node_removing_flag = false;
     refine(m.settings, dm);
     m.run(dm.data);
     const mesher::data_type& d = dm.data;
     ASSERT_EQ(d.error_code, 0) << dm.name;
     ASSERT_GT(last_triangle_count, 0u);
-    EXPECT_EQ(d.nefs_T3 + 2 * d.nefs_Q4, last_triangle_count) << dm.name;
+    // With the boundary kept, T + 2Q = 2V - 2 - B for a disk-like mesh: a quadrangle takes
+    // the place of two triangles, and each node that the optimiser adds or removes changes
+    // the count by two.
+    EXPECT_EQ(std::int64_t(d.nefs_T3) + 2 * std::int64_t(d.nefs_Q4) - 2 * std::int64_t(d.nods),
+              std::int64_t(last_triangle_count) - 2 * std::int64_t(last_node_count))
+        << dm.name;
     EXPECT_GT(d.nefs_Q4, 0u);
     EXPECT_GT(d.Qmin, 0.0);
     const auto report = check_record(d, d.connectB, dm.boundary_edges, dm.area);

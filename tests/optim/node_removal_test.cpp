@@ -400,3 +400,48 @@ TEST(LocalRemesher, TemplateOnlyWhenTheMergeKeepsAMergedNode) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace brindor;
+
+// The bonus variant of the triangle re-mesher: the same proposal as the shape path, its
+// score multiplied by the policy's factor; the collapse-target trial sets the policy's
+// reference from the ball first.
+TEST(LocalRemesher, BonusMultipliesTheScoreOfTheSameProposal) {
+  const optim_test::mesh_input in = fan(8);
+  mesh_store_T3 s;
+  optim_test::load(s, in);
+  measurer_T3 m(s);
+  local_remesher_T3 r(m);
+  const zorv::dense1D<unsigned> ball = walked_ball(s, 0);
+  zorv::dense2D<unsigned> old, plain, with_bonus;
+  ASSERT_TRUE(append_columns_by_ids(s.connectivity.matrix, ball, old));
+  const std::uint32_t ring[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  zorv::dense1D<double> q_plain, q_bonus;
+  double shape_score = 0.0, bonus_score = 0.0;
+  // A count bonus that rewards fewer triangles: base 0.5 over width 2, reference 8.
+  bonus_tq counts(0.5, 1.0, 2, 0);
+  counts.T1.reference = 8;
+  ASSERT_TRUE(remesh_cavity_shape_T3(r, 0, 1, 1, ring, 1e-12, old, plain, q_plain, shape_score));
+  ASSERT_TRUE(remesh_cavity_T3(r, counts, 0, 1, 1, ring, 1e-12, old, with_bonus, q_bonus, bonus_score));
+  ASSERT_EQ(plain.cols(), 6u) << "the ring of 8 is relabelled: two triangles fewer";
+  EXPECT_TRUE(std::equal(plain.data(), plain.data() + plain.size(), with_bonus.data()));
+  EXPECT_EQ(bonus_score, shape_score * counts.T1.at(-2));
+
+  // The trial with the bonus accepts the same neighbour as the shape path here.
+  zorv::dense2D<unsigned> out_plain, out_bonus;
+  double best_plain = 1e-12, best_bonus = 1e-12;
+  std::uint32_t target_plain = NONE, target_bonus = NONE;
+  const std::uint32_t tries = 8;
+  ASSERT_TRUE(collapse_to_neighbor_shape_T3(r, 0, ring, tries, 1e-12, old, out_plain, q_plain, best_plain,
+                                            target_plain));
+  counts.T1.reference = 0;
+  ASSERT_TRUE(collapse_to_neighbor_T3(r, counts, 0, ring, tries, 1e-12, old, out_bonus, q_bonus, best_bonus,
+                                      target_bonus));
+  EXPECT_EQ(counts.T1.reference, 0u) << "a count table alone has no patch reference to set";
+  EXPECT_EQ(target_plain, target_bonus);
+  EXPECT_EQ(best_bonus, best_plain * counts.T1.at(6));  // six triangles against reference 0
+}
+
+}  // namespace

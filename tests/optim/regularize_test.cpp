@@ -183,9 +183,20 @@ TEST(Regularization, BudgetAfterARunTable) {
     quad_test::fill(s, {5, 5, 0.3, quad_test::cells::mixed, true});
     brindor::optimizer_Q4 opt(s, zorv::Ptr<task_Q4>(), true, false, true, false);
     std::uint64_t budget = r.budget_in;
+    const auto live_nodes = [&s] {
+      std::int64_t n = 0;
+      for (std::size_t v = 0; v < s.node_slots(); ++v) n += s.node_element[v] != quad_test::NONE ? 1 : 0;
+      return n;
+    };
+    const std::int64_t before = live_nodes();
     brindor::optimize_Q4(opt, 3, 0.7, &budget, true, r.inserting, true, true, false, 1);
-    // No operation adds or removes a node yet, so a budget in effect stays as it was.
-    EXPECT_EQ(budget, r.budget_out) << r.inserting << " " << r.budget_in;
+    // The budget in effect (budget_out before any operation) follows the nodes the edge
+    // operations add and free; the unlimited budget never changes.
+    if (r.budget_out == brindor::UNLIMITED_NODES)
+      EXPECT_EQ(budget, r.budget_out);
+    else
+      EXPECT_EQ(std::int64_t(budget), std::int64_t(r.budget_out) + before - live_nodes())
+          << r.inserting << " " << r.budget_in;
   }
 }
 
