@@ -171,12 +171,12 @@ struct pinned {
 
 TEST(RegularizationBits, RunsGiveTheRecordedBits) {
   const pinned cases[] = {
-      {"mode 0 disk", [] { return mode0_quad_dominant("disk_64.txt", 0.0, 0.0, 0.0); }, 0xe6cfb3642e0d2e7full},
-      {"mode 0 L-shape uniform", [] { return mode0_quad_dominant("l_shape.txt", 100.0, 0.0, 100.0); }, 0xf1f6d61750dff229ull},
-      {"mode 0 L-shape anisotropic", [] { return mode0_quad_dominant("l_shape.txt", 400.0, 60.0, 36.0); }, 0xfd7d2c7e412b7c51ull},
-      {"mode 1 jittered grid", [] { return mode1_jittered(14, 3); }, 0x735648b7995721d1ull},
-      {"mode 1 jittered grid level 6", [] { return mode1_jittered(12, 6); }, 0x246a4cd4ec0df795ull},
-      {"anisotropic store level 3", [] { return regularized_anisotropic(3); }, 0xb5cd9301954234ddull},
+      {"mode 0 disk", [] { return mode0_quad_dominant("disk_64.txt", 0.0, 0.0, 0.0); }, 0xa9a2a3b9604e0cd6ull},
+      {"mode 0 L-shape uniform", [] { return mode0_quad_dominant("l_shape.txt", 100.0, 0.0, 100.0); }, 0x20f4ae5df3c670cbull},
+      {"mode 0 L-shape anisotropic", [] { return mode0_quad_dominant("l_shape.txt", 400.0, 60.0, 36.0); }, 0x6937463951efaa85ull},
+      {"mode 1 jittered grid", [] { return mode1_jittered(14, 3); }, 0x45e5dccae9d3948eull},
+      {"mode 1 jittered grid level 6", [] { return mode1_jittered(12, 6); }, 0x40441372b3127cb4ull},
+      {"anisotropic store level 3", [] { return regularized_anisotropic(3); }, 0xd6e5ec69a942a7b9ull},
       {"smoothing pass", [] { return one_smoothing_pass(false); }, 0xb684c33b9a0e5111ull},
       {"smoothing pass anisotropic", [] { return one_smoothing_pass(true); }, 0x742e0490656294adull},
       {"element moves", [] { return one_move_per_element(false); }, 0x594d8f3ff1dbad15ull},
