@@ -3,7 +3,7 @@
 //
 // Cases (built in memory, the boundary discretised in the case's size field):
 //   square_tri    unit square, uniform size h, the triangle mesher alone (mode 0, all_quad_flag
-//                 clear, quad_weight 0), about 1e3 (a small run), 1e5 and 1e6 triangles;
+//                 clear, quad_weight 0, optim_level 0), about 1e3 (a small run), 1e5 and 1e6 triangles;
 //   square_full   the same square through the whole mode-0 pipeline with the default settings;
 //   square_qd     the same square through the whole mode-0 pipeline, quad-dominant
 //                 (all_quad_flag clear, default quad_weight), sized for about 1e5 and 1e6
@@ -438,6 +438,7 @@ void build_input(const case_spec& c, brindor::mesher::data_type& data, brindor::
   if (c.pipeline == pipeline_kind::tri) {
     s.all_quad_flag = false;
     s.quad_weight = 0.0;
+    s.optim_level = 0;  // no quad-side regularisation of the triangles: the triangle mesher alone
   }
   if (c.pipeline == pipeline_kind::qd) s.all_quad_flag = false;
   if (c.field.type == metric_field::kind::constant) {

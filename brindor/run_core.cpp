@@ -1,12 +1,17 @@
 // The route decision of `mesher::run` and its meshing step: a quad engine built for the
-// call runs the job through the run core.
+// call runs the job through the sub-domain route, reordered quadrangles first, or, without
+// the route or when it fails, through the run core in one piece.
 #include "brindor/run_core.h"
 
-#include "calvast/delaunay_q4.h"
-
 #include <atomic>
+#include <new>
+#include <stdexcept>
 
+#include "brindor/subdomain_route.h"
+#include "calvast/delaunay_q4.h"
+#include "calvast/finalize_export.h"
 #include "gandrel/element_type.h"
+#include "gandrel/index_tools.h"
 #include "gandrel/mesh_topology.h"
 
 namespace brindor {
@@ -33,11 +38,42 @@ bool subdomain_route_applies(const mesher::settings_type& settings, const mesher
   return true;
 }
 
-// The sub-domain route meshes the whole domain in one piece when it finds a single
-// sub-domain; until it splits domains, every run takes that one-piece path.
-void run_core(const mesher::settings_type& settings, mesher::data_type& data, bool /*subdomain_route*/) {
+namespace {
+
+// The assembled mesh of the sub-domain route, quadrangles first: connectM and neighbors by
+// the reordering of the export, the colours, qualities and node-to-element entries moved
+// along.
+void order_quads_first(mesher::data_type& data) {
+  zorv::dense1D<unsigned> counts, ends, permutation;
+  sort_quads_first(data.connectM, data.neighbors, counts, ends, permutation);
+  const int colors = zorv::gandrel::permutation(data.colors, permutation);
+  const int qualities = zorv::gandrel::permutation(data.shape_qualities, permutation);
+  if (colors == zorv::gandrel::OUT_OF_MEMORY || qualities == zorv::gandrel::OUT_OF_MEMORY) throw std::bad_alloc();
+  if (colors != zorv::gandrel::OK || qualities != zorv::gandrel::OK)
+    throw std::logic_error("assembled mesh: tables of different lengths");
+  zorv::gandrel::change_indices(data.ancestors, permutation);
+}
+
+}  // namespace
+
+void run_core(const mesher::settings_type& settings, mesher::data_type& data, bool subdomain_route) {
   Delaunay_Q4 engine;
   engine.settings = settings;
+  if (subdomain_route) {
+    // The caller's points and metrics, to start again from them when the route fails.
+    const zorv::dense2D<double> pos = data.pos;
+    const zorv::dense2D<double> metrics = data.metrics;
+    if (run_by_subdomains(engine, zorv::element_type::mixed, data) == 0) {
+      order_quads_first(data);
+      return;
+    }
+    // The one-piece run starts from the record as the caller gave it: no point or element
+    // of the failed route is left over as a point of no element.
+    data.pos = pos;
+    data.metrics = metrics;
+    data.connectM.clear_hard();
+    data.colors.clear_hard();
+  }
   run_Q4(engine, data);
 }
 

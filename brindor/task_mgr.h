@@ -86,6 +86,13 @@ class task_mgr : public pexum::ref_counted {
     return make(*this, current_->add_child(weight, steps));
   }
 
+  // Finishes this task's own bar and hands the root value to the handler, answer ignored
+  // (the closing of a sub-task).
+  void close() {
+    current_->finish();
+    notify_progress();
+  }
+
   // Hands the root value to the handler, when there is one and a root bar exists, and
   // ignores the answer (the closing of a step, the end of a run).
   void notify_progress() {

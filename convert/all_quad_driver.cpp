@@ -34,11 +34,6 @@ constexpr double COARSE_QUAD_WEIGHT = 0.714;
 constexpr double COARSE_TRIANGLE_BASE = 0.4;
 constexpr std::uint64_t BONUS_TABLE_WIDTH = 2;
 
-void close_sub_task(const zorv::Ptr<task_Q4>& sub) {
-  sub->current_bar()->finish();
-  sub->notify_progress();
-}
-
 // The background level answers on the coarse scale while it lives, unless restored first.
 class coarse_background_scale {
  public:
@@ -109,7 +104,7 @@ void convert_all_quad(Delaunay_Q4& engine, const zorv::dense2D<unsigned>& chain_
     zorv::dense1D<unsigned> map;
     compact_elements_Q4(engine, map);
   }
-  close_sub_task(conversion);
+  conversion->close();
 
   regularize_Q4(engine, s.optim_level, false, quad_lock, has_background, s.shape_quality_weight, COARSE_QUAD_WEIGHT,
                 regularization);
@@ -119,7 +114,7 @@ void convert_all_quad(Delaunay_Q4& engine, const zorv::dense2D<unsigned>& chain_
   quads = engine.element_slots() - triangles;
   marks.edge_set = saved_edges;
   marks.reverse_set = saved_reverse;
-  close_sub_task(regularization);
+  regularization->close();
 
   // Back to the requested size, then the split.
   zorv::dense2D<unsigned> connectivity;
@@ -149,7 +144,7 @@ void convert_all_quad(Delaunay_Q4& engine, const zorv::dense2D<unsigned>& chain_
         set_node_metric_from_background(engine.background_source, engine, static_cast<std::uint32_t>(n));
     update_element_qualities_Q4(engine, true);
   }
-  close_sub_task(split);
+  split->close();
   task->current_bar()->remove_last_children(SUB_TASKS);
 }
 

@@ -42,9 +42,8 @@ struct restore_flag {
   std::uint8_t saved;
   ~restore_flag() { flag = saved; }
 };
-// Room in the element pools' free lists for n removals, made once before a pass: the
-// removal of one slot reserves room for exactly one more release, which would reallocate
-// the list at every removal.
+// Room in the element pools' free lists for n removals, made once before a pass, so that
+// no removal during the pass grows a list.
 template <class Engine>
 void reserve_removals(Engine& mesh, std::size_t n) {
   if (!mesh.connectivity.reserve_releases(n) || !mesh.neighbors.reserve_releases(n)) throw std::bad_alloc();

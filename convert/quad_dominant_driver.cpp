@@ -22,12 +22,6 @@ constexpr double CONVERSION_OLD_QUALITY_FACTOR = 0.5;
 constexpr double CONVERSION_GAIN_THRESHOLD = 1.01;
 constexpr std::uint64_t TABLE_WIDTH = 2;
 
-// Finishes a sub-task's bar and hands the root value to the handler (answer ignored).
-void close_sub_task(task_Q4& sub) {
-  sub.current_bar()->finish();
-  sub.notify_progress();
-}
-
 bool run_interrupted(Delaunay_Q4& engine, task_Q4& task) {
   return engine.task ? engine.task->interrupted() : task.interrupted();
 }
@@ -76,7 +70,7 @@ void convert_quad_dominant(Delaunay_Q4& engine, bool all_quad, bool has_backgrou
   converter.convert_with_bonus_tq(counts);
   zorv::dense1D<unsigned> map;
   compact_elements_Q4(engine, map);
-  close_sub_task(*conversion);
+  conversion->close();
 
   std::uint64_t T = count_triangle_slots(engine);
   if (!run_interrupted(engine, *task) && all_quad && T > 0 && T % 2 == 0) {
@@ -85,7 +79,7 @@ void convert_quad_dominant(Delaunay_Q4& engine, bool all_quad, bool has_backgrou
     T = count_triangle_slots(engine);
   }
   quads = engine.element_slots() - T;
-  close_sub_task(*regularization);
+  regularization->close();
   task->current_bar()->remove_last_children(2);
 }
 

@@ -139,7 +139,7 @@ void mesh_from_input_T3(Delaunay_T3& engine, mesher::data_type& data, brindor::m
   const double optim_start = clock_seconds_T3();
   if (engine.settings.optim_level > 0 && !interrupted_T3(engine)) {
     send_text_T3(engine, TEXT_REGULARIZE);
-    brindor::regularize_T3(engine, background);
+    brindor::regularize_T3(engine, background, sources);
   }
   close_step_T3(engine, STEP_REGULARIZE);
   data.optim_time = clock_seconds_T3() - optim_start;

@@ -12,8 +12,6 @@ constexpr double LEAST_QUAD_WEIGHT = 0.01;
 constexpr double GREATEST_QUAD_WEIGHT = 0.99;
 constexpr double QUAD_TABLE_BASE = 0.95;
 constexpr std::uint64_t TABLE_WIDTH = 2;
-constexpr double MEAN_EXPONENT_FACTOR = 2.5;
-constexpr double RATE_BASE = 0.4;
 
 }  // namespace
 
@@ -43,10 +41,7 @@ void set_bonus_weights_Q4(optimizer_Q4& opt, double w, double quad_weight) noexc
   const double x = QUAD_TABLE_BASE / c - QUAD_TABLE_BASE;
   init_power_table(opt.tq.T1, x, TABLE_WIDTH);
   init_power_table(opt.tq.T2, QUAD_TABLE_BASE, TABLE_WIDTH);
-  opt.topo_bonus.e_min = w;
-  opt.topo_bonus.e_mean = MEAN_EXPONENT_FACTOR * w;
-  opt.rate_bonus.base = RATE_BASE;
-  opt.rate_bonus.reference_rate = 0.0;
+  passes::set_topology_bonus_weights(opt, w);
 }
 
 void prepare_bonuses_Q4(optimizer_Q4& opt, double w, double quad_weight) {

@@ -2,31 +2,16 @@
 // elements first, the most promising edge of each element first) and handed, in that
 // order, to the per-edge operation choice, which may reconnect the elements round an edge,
 // split it or collapse it.
-//
-// The store's element tags serve as epochs: a sweep raises the current tag before it
-// starts, so an element whose tag is below the current one existed before the sweep and
-// is unchanged; codes of replaced elements are skipped and pruned from the list.
+// The loop itself is shared with the triangle optimiser (edge_sweep_loop.h).
 #pragma once
 
 #include <cstdint>
 
+#include "optim/edge_sweep_loop.h"
 #include "optim/optimizer_Q4.h"
 #include "pexum/dense1d.h"
 
 namespace brindor {
-
-// The bounds and switches handed to each edge: collapse bound lmin, split bound lmax,
-// reconnection, split, keep-quads, the quality factor on the old minimum, and the gain
-// threshold that a committed change must exceed.
-struct edge_op_params {
-  double lmin = 0.0;
-  double lmax = LARGEST_DOUBLE;
-  bool swap = false;
-  bool split = false;
-  bool keep_quads = false;
-  double quality_factor = 0.0;
-  double gain_threshold = 1.0;
-};
 
 // The per-edge operation choice on local edge k of element e: true when a change was
 // committed, `gain` receiving its gain (the threshold when nothing better was found).

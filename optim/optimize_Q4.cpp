@@ -8,81 +8,17 @@
 #include "optim/converter_step_Q4.h"
 #include "optim/edge_sweeps.h"
 #include "optim/optimizer_Q4.h"
+#include "optim/optimizer_passes.h"
 
 namespace brindor {
 
 namespace {
 
-constexpr std::uint32_t MAX_PASSES = 10;
-constexpr unsigned ITERATIONS = 3;
+using namespace passes;
+
 constexpr double FIRST_SHARE = 0.04;
 constexpr double CONVERTER_MIN_QUALITY = 0.01;
-constexpr double SWEEP_GAIN = 1.001;
-constexpr double SMALL_GAIN = 1e-12;
-constexpr double POOR_QMIN = 0.01;
 constexpr double MOVE_CEILING_STEP = 0.15;
-
-std::uint64_t live_elements(const Delaunay_Q4& s) noexcept {
-  std::uint64_t n = 0;
-  for (std::size_t e = 0; e < s.colors.size() && e < s.element_slots(); ++e) n += is_subdomain_color(s.colors[e]);
-  return n;
-}
-
-// Smallest stored quality over the live elements, NaN skipped; 0 when none is live.
-double live_qmin(const Delaunay_Q4& s) noexcept {
-  double q = 1.0;
-  bool any = false;
-  for (std::size_t e = 0; e < s.colors.size() && e < s.element_slots(); ++e) {
-    if (!is_subdomain_color(s.colors[e])) continue;
-    const double v = s.qualities[e];
-    if (std::isnan(v)) continue;
-    any = true;
-    if (v < q) q = v;
-  }
-  return any ? q : 0.0;
-}
-
-// The values of pass k over n live elements.
-struct pass_values {
-  std::uint64_t N;
-  double lmin, lmax, qbad, f, iteration_limit, run_limit;
-};
-
-pass_values pass_values_for(std::uint32_t k, std::uint32_t L, std::uint64_t n, bool ins, bool removing,
-                            bool triangle_flag, double w) noexcept {
-  pass_values v;
-  v.N = pass_element_count(k, n);
-  const double kd = double(k);
-  v.lmin = removing ? 1.0 / (1.0 + 1.2 / kd) : 0.0;
-  v.lmax = ins ? 1.0 + 1.2 / kd : LARGEST_DOUBLE;
-  v.qbad = std::min(0.01 * kd, 0.05);
-  v.f = triangle_flag ? 0.0 : 0.25;
-  if (w == 1.0) v.f = 1.001;
-  v.iteration_limit = 1.0 + 2.0 / (kd * kd);
-  v.run_limit = 1.0 + 2.0 / (double(L) * double(L));
-  return v;
-}
-
-// Grows the lock bits to the node slots and sets (or clears) the bits of the listed nodes.
-void lock_listed(bit_vector& bits, std::size_t slots, const zorv::dense1D<unsigned>& nodes, bool set) {
-  if (bits.size() < slots && !bits.resize(slots)) throw std::bad_alloc();
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (nodes[i] >= bits.size()) continue;
-    if (set)
-      bits.set(nodes[i]);
-    else
-      bits.reset(nodes[i]);
-  }
-}
-
-// The work lists of one run, emptied between iterations and reused.
-struct run_lists {
-  zorv::dense1D<unsigned> elements;
-  zorv::dense1D<std::uint64_t> codes;
-  zorv::dense1D<unsigned> fresh_now;
-  zorv::dense1D<unsigned> fresh_prev;
-  zorv::dense1D<unsigned> scratch_nodes;
-};
 
 struct run_switches {
   bool smoothing, ins, removing, swapping, triangle_flag, topo_on;
@@ -197,51 +133,23 @@ void optimize_Q4(optimizer_Q4& opt, std::uint32_t level, double quad_weight, std
   if (L == 0 || n_start < 2 || (!smoothing && !sw.topo_on)) return;
   if (!sw.ins) *budget = 0;
 
-  zorv::Ptr<task_Q4> pass_task;
-  if (opt.task) pass_task = opt.task->add_sub_task(1.0, 3u * std::uint64_t(L - k0 + 1));
+  auto pass_task = open_pass_task(opt, k0, L);
   setup_locks_Q4(opt);
   if (opt.topo_bonus_on) prepare_bonuses_Q4(opt, opt.measurer.w, quad_weight);
   run_lists lists;
   if (!lists.elements.reserve(static_cast<std::size_t>(2 * n_start))) throw std::bad_alloc();
 
-  for (std::uint32_t k = k0; k <= L; ++k) {
-    if (opt.interrupted()) break;
-    const std::uint64_t n = live_elements(engine);
-    const pass_values v = pass_values_for(k, L, n, sw.ins, removing, triangle_flag, opt.measurer.w);
-    double G = 1.0;
-    for (unsigned r = 0; r < ITERATIONS; ++r) {
-      double g = 1.0, s = 1.0;
-      lists.elements.clear();
-      lists.scratch_nodes.clear();
-      lists.fresh_now.clear();
-      if (sw.topo_on) {
-        g = topological_steps(opt, sw, v, k, r, budget, lists);
-        s = std::max(s, opt.smoother.smooth_nodes(lists.fresh_now.begin(), lists.fresh_now.end(), 1.0));
-      }
-      const bool fresh = sw.topo_on && !lists.fresh_now.empty();
-      lock_listed(opt.locked_nodes, engine.node_slots(), lists.fresh_prev, false);
-      lists.fresh_prev.clear();
-      if (smoothing) s = std::max(s, smoothing_steps(opt, v, k, lists));
-      lock_listed(opt.locked_nodes, engine.node_slots(), lists.fresh_now, true);
-      std::swap(lists.fresh_prev, lists.fresh_now);
-      lists.fresh_now.clear();
-      const double qmin = live_qmin(engine);
-      G = std::max(s, g);
-      if (pass_task) ++pass_task->current_bar()->done;
-      const bool go_on = G > v.iteration_limit || fresh || (qmin < POOR_QMIN && G > 1.0 && sw.ins);
-      if (opt.interrupted() || !go_on) break;
-    }
-    const bool last = v.N == n && G < v.run_limit;
-    if (pass_task) pass_task->current_bar()->done = 3u * std::uint64_t(k - k0 + 1);
-    if (last) break;
-  }
+  run_passes(
+      opt, pass_task, k0, L, sw.topo_on, smoothing, sw.ins, lists,
+      [&](std::uint32_t k, std::uint64_t n) {
+        return pass_values_for(k, L, n, sw.ins, removing, triangle_flag ? 0.0 : OLD_QUALITY_FACTOR, opt.measurer.w);
+      },
+      [&](const pass_values& v, std::uint32_t k, unsigned r, run_lists& l) {
+        return topological_steps(opt, sw, v, k, r, budget, l);
+      },
+      [&](const pass_values& v, std::uint32_t k, run_lists& l) { return smoothing_steps(opt, v, k, l); });
 
-  lock_listed(opt.locked_nodes, engine.node_slots(), lists.fresh_prev, false);
-  if (opt.topo_bonus_on) release_bonuses_Q4(opt);
-  if (pass_task) {
-    opt.task->current_bar()->remove_last_children(1);
-    pass_task = zorv::Ptr<task_Q4>();
-  }
+  finish_run(opt, pass_task, lists);
 }
 
 }  // namespace brindor

@@ -24,43 +24,17 @@ optimizer_Q4::optimizer_Q4(Delaunay_Q4& e, const zorv::Ptr<task_Q4>& t, bool met
       lock_quads(quads_locked) {}
 
 void lock_elements_Q4(optimizer_Q4& opt, bool lock_quads, bit_vector& bits) {
-  const Delaunay_Q4& s = opt.engine;
-  const std::size_t slots = s.element_slots();
-  bits.clear();
-  if (!bits.resize(slots)) throw std::bad_alloc();
-  for (std::size_t e = 0; e < slots; ++e) {
-    const std::uint32_t c = e < s.colors.size() ? s.colors[e] : store_ids::NO_SUBDOMAIN;
-    if (c == store_ids::FREE_SLOT) continue;
-    if (c == store_ids::NO_SUBDOMAIN || (lock_quads && s.connectivity.matrix(3, e) != store_ids::NONE)) bits.set(e);
-  }
+  passes::lock_outside_elements(opt.engine, lock_quads, bits);
 }
 
 void setup_locks_Q4(optimizer_Q4& opt) {
   lock_elements_Q4(opt, opt.lock_quads, opt.locked_elements);
-  Delaunay_Q4& s = opt.engine;
-  bit_vector& nodes = opt.locked_nodes;
-  nodes.clear();
-  const std::size_t slots = s.node_slots();
-  if (!nodes.resize(slots)) throw std::bad_alloc();
-  const bit_vector& locked = opt.locked_elements;
-  for (std::size_t e = locked.find_next(0); e < locked.size(); e = locked.find_next(e + 1)) {
-    if (e < s.colors.size() && s.colors[e] == store_ids::FREE_SLOT) continue;
-    const unsigned* c = s.connectivity.matrix.col(e);
-    for (unsigned r = 0; r < 4; ++r)
-      if (c[r] < slots) nodes.set(c[r]);
-  }
-  for (std::size_t n = 0; n < slots; ++n)
-    if (is_hard_node(s.hard_marks, static_cast<std::uint32_t>(n))) nodes.set(n);
+  passes::lock_nodes_of_locked_elements(opt.engine, opt.locked_elements, opt.locked_nodes);
 }
 
 double smoothing_pass_Q4(optimizer_Q4& opt, std::uint64_t count, double t, zorv::dense1D<unsigned>& elements,
                          zorv::dense1D<unsigned>& nodes) {
-  elements.clear();
-  nodes.clear();
-  if (count == 0 || opt.interrupted()) return 1.0;
-  worst_elements(opt.engine, 1.0, opt.locked_elements, count, elements);
-  unlocked_element_nodes(opt.engine, elements, opt.locked_nodes, nodes);
-  return opt.smoother.smooth_nodes(nodes.begin(), nodes.end(), t);
+  return passes::smoothing_pass(opt, count, t, elements, nodes);
 }
 
 }  // namespace brindor

@@ -25,13 +25,11 @@
 #include "optim/edge_work.h"
 #include "optim/element_mover.h"
 #include "optim/node_smoother.h"
+#include "optim/optimizer_passes.h"
 #include "optim/worst_elements.h"
 #include "pexum/dense1d.h"
 
 namespace brindor {
-
-// The node budget value that means "no limit"; the operations never change it.
-inline constexpr std::uint64_t UNLIMITED_NODES = 4294967295u;
 
 class optimizer_Q4 {
  public:
@@ -78,10 +76,6 @@ void lock_elements_Q4(optimizer_Q4& opt, bool lock_quads, bit_vector& bits);
 // 0 or the run is interrupted.
 double smoothing_pass_Q4(optimizer_Q4& opt, std::uint64_t count, double t, zorv::dense1D<unsigned>& elements,
                          zorv::dense1D<unsigned>& nodes);
-
-// The number of worst elements that pass k works on among n live elements:
-// trunc(n x share) with share = 0.04 x 2^(k-1) capped at 1, raised to 4k, lowered to n.
-std::uint64_t pass_element_count(std::uint32_t k, std::uint64_t n) noexcept;
 
 // One optimisation run (see the header comment). `budget` is the node budget, shared with
 // the caller (UNLIMITED_NODES: no limit); it is set to 0 when node insertion is not in

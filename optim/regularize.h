@@ -6,6 +6,8 @@
 // at the level and, when the result is still poor (smallest quality not at least 0.01, or
 // triangles left where only quadrangles are wanted) at level 3 or more, once more at the
 // level minus 2 with what is left of the budget; the store is compacted after each run.
+// `regularize_T3` does the same with a triangle optimiser, its level, switches, nodes limit
+// and shape weight read from the triangle mesher's settings, without compaction.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "brindor/task_mgr.h"
 #include "calvast/delaunay_q4.h"
 #include "felmora/delaunay_t3.h"
+#include "measures/background_mesh.h"
 
 namespace brindor {
 
@@ -39,8 +42,12 @@ void regularize_Q4(Delaunay_Q4& engine, std::uint32_t level, bool all_quad, bool
 // shape and quad weights.
 void smoothing_run_Q4(Delaunay_Q4& engine, bool background, zorv::Ptr<task_Q4> task);
 
-// Triangle side: the engine and whether a background mesh is in use. The triangle
-// optimiser is not part of the library yet: this changes nothing.
-void regularize_T3(durmont::Delaunay_T3& engine, bool background);
+// Triangle side: the engine (its triangle mesher settings give the level, the switches,
+// the nodes limit and the shape weight), whether a background mesh is in use, and the
+// engine's metric sources. With a background mesh, the background stops falling back to
+// the engine's own mesh for the rest of the run, so that new and moved nodes take their
+// metric from the background alone. Like the quad side, a second run at the level minus
+// 2 follows a poor result at level 3 or more; the mesh is not compacted.
+void regularize_T3(durmont::Delaunay_T3& engine, bool background, metric_sources_T3& sources);
 
 }  // namespace brindor

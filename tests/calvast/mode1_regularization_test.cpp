@@ -185,6 +185,64 @@ TEST(Mode1Regularization, FoldedNodeIsUntangled) {
   expect_valid(d, 36.0);
 }
 
+TEST(Mode1Regularization, MovedNodesTakeTheirMetricFromTheBackgroundMesh) {
+  // A background mesh of two triangles over the corners of the grid, its nodes carrying the
+  // metric of size 0.5: every node's metric is that one, moved nodes included.
+  const input_grid g(8, true);
+  data_type d = g.record();
+  d.metrics = zorv::dense2D<double>(3, g.pos.cols());
+  for (u32 v = 0; v < g.pos.cols(); ++v) {
+    d.metrics(0, v) = 4.0;
+    d.metrics(1, v) = 0.0;
+    d.metrics(2, v) = 4.0;
+  }
+  const u32 a = g.id(0, 0), b = g.id(8, 0), c = g.id(8, 8), e = g.id(0, 8);
+  d.background_mesh = zorv::dense2D<u32>(3, 2);
+  const u32 tris[2][3] = {{a, b, c}, {a, c, e}};
+  for (unsigned t = 0; t < 2; ++t)
+    for (unsigned r = 0; r < 3; ++r) d.background_mesh(r, t) = tris[t][r];
+  mesher(mode1(3)).run(d);
+  ASSERT_EQ(d.error_code, 0) << d.error_name << d.error_msg;
+  EXPECT_GT(d.Qmin, d.Qmin_in);
+  expect_valid(d, 64.0);
+  ASSERT_EQ(d.metrics.cols(), d.pos.cols());
+  bool moved = false;
+  for (u32 v = 0; v < g.pos.cols(); ++v) {
+    moved = moved || d.pos(0, v) != g.pos(0, v) || d.pos(1, v) != g.pos(1, v);
+    EXPECT_NEAR(d.metrics(0, v), 4.0, 1e-9) << v;
+    EXPECT_NEAR(d.metrics(1, v), 0.0, 1e-9) << v;
+    EXPECT_NEAR(d.metrics(2, v), 4.0, 1e-9) << v;
+  }
+  EXPECT_TRUE(moved);
+
+  // With sizes varying across the background, a node that moves takes the background's
+  // metric at its new place; the others keep the one they had.
+  data_type start = g.record(), run = g.record();
+  for (data_type* r : {&start, &run}) {
+    r->metrics = d.metrics;
+    for (u32 v : {b, c}) {
+      r->metrics(0, v) = 16.0;
+      r->metrics(2, v) = 16.0;
+    }
+    r->background_mesh = d.background_mesh;
+  }
+  mesher(mode1(0)).run(start);
+  mesher(mode1(3)).run(run);
+  ASSERT_EQ(run.error_code, 0) << run.error_name << run.error_msg;
+  expect_valid(run, 64.0);
+  std::size_t changed = 0;
+  for (u32 v = 0; v < g.pos.cols(); ++v) {
+    const bool node_moved = run.pos(0, v) != start.pos(0, v) || run.pos(1, v) != start.pos(1, v);
+    const bool metric_changed = run.metrics(0, v) != start.metrics(0, v) || run.metrics(1, v) != start.metrics(1, v) ||
+                                run.metrics(2, v) != start.metrics(2, v);
+    if (!node_moved) {
+      EXPECT_FALSE(metric_changed) << v;
+    }
+    changed += metric_changed;
+  }
+  EXPECT_GT(changed, 0u);
+}
+
 TEST(Mode1Regularization, TwoRunsGiveTheSameBits) {
   const input_grid g(9, true);
   data_type a = g.record(), b = g.record();

@@ -17,6 +17,7 @@
 #include "convert/split_into_quads.h"
 #include "measures/shape_quality.h"
 #include "measures/store_qualities.h"
+#include "measures/background_mesh.h"
 #include "mesh/hard_entity_marker.h"
 #include "support/mesh_checker.h"
 #include "support/store_checker.h"
@@ -138,6 +139,66 @@ TEST(AllQuadSplit, BoundarySideThatIsNoChainEdgeFailsTheMap) {
   }
   EXPECT_FALSE(brindor::build_quad_split_map(map, chains, middles, {}, {}, 1));
   EXPECT_TRUE(map.empty());
+}
+
+TEST(AllQuadSplit, PoorPiecesOnAChainGiveAnotherValidFilling) {
+  // The middle node of the side y = 0 moved off the straight coarse edge: into the domain,
+  // out of it, and along the edge towards a corner.
+  struct off_case {
+    const char* what;
+    xy middle;
+    double area;
+  };
+  for (const off_case& oc : {off_case{"inward", {1.0, 0.6}, 4.0 - 0.6}, off_case{"outward", {1.0, -0.5}, 4.5},
+                             off_case{"towards a corner", {0.25, 0.0}, 4.0}}) {
+    engine_case c = two_triangle_square();
+    c.engine.pos.matrix(0, 4) = oc.middle.x;
+    c.engine.pos.matrix(1, 4) = oc.middle.y;
+    brindor::quad_split_map map(c.engine);
+    c.convert(map);
+    EXPECT_EQ(c.data.error_code, 0) << oc.what;
+    EXPECT_EQ(c.triangles(), 0u) << oc.what;
+    EXPECT_TRUE(c.holds_node(4)) << oc.what;
+    EXPECT_GT(brindor::update_element_qualities_Q4(c.engine, true), 1e-12) << oc.what;
+    const auto r = c.check(oc.area, c.fine_boundary());
+    EXPECT_TRUE(r.ok()) << oc.what << "\n" << r.text();
+  }
+}
+
+TEST(AllQuadSplit, BackgroundAnswersScaleWithTheCoarseMetricsAndBackExactly) {
+  engine_case c = two_triangle_square();
+  const auto& C = c.engine.connectivity.matrix;
+  zorv::dense2D<unsigned> tris(3, 2);
+  for (std::size_t e = 0; e < 2; ++e)
+    for (int r = 0; r < 3; ++r) tris(r, e) = C(r, e);
+  const double lo[2] = {0, 0}, hi[2] = {2, 2};
+  unsigned line = 0;
+  ASSERT_EQ(brindor::build_background_mesh_Q4(c.engine.background_source, c.engine, tris, lo, hi, line), 1);
+  const double p[2] = {0.7, 0.4};
+  brindor::metric before, coarse, after;
+  ASSERT_TRUE(brindor::background_metric_at_point(c.engine.background_source, p, before));
+  c.engine.background_source.scale_metrics(0.25);
+  ASSERT_TRUE(brindor::background_metric_at_point(c.engine.background_source, p, coarse));
+  c.engine.background_source.scale_metrics(4.0);
+  ASSERT_TRUE(brindor::background_metric_at_point(c.engine.background_source, p, after));
+  EXPECT_DOUBLE_EQ(coarse.m11, 0.25 * before.m11);
+  EXPECT_DOUBLE_EQ(coarse.m22, 0.25 * before.m22);
+  EXPECT_EQ(after.m11, before.m11);
+  EXPECT_EQ(after.m12, before.m12);
+  EXPECT_EQ(after.m22, before.m22);
+  // Through the driver: the split's new nodes take the background metric at the requested
+  // scale, and the background is back as it was.
+  brindor::quad_split_map map(c.engine);
+  std::uint64_t quads = 0;
+  brindor::convert_all_quad(c.engine, c.chains, c.middles, map, 1, true, quads, c.engine.task);
+  EXPECT_EQ(c.data.error_code, 0);
+  ASSERT_TRUE(brindor::background_metric_at_point(c.engine.background_source, p, after));
+  EXPECT_EQ(after.m11, before.m11);
+  for (std::size_t n = 8; n < c.engine.node_slots(); ++n) {
+    if (c.engine.node_element[n] == NONE) continue;
+    EXPECT_DOUBLE_EQ(c.engine.metrics(0, n), 1.0) << "node " << n;
+    EXPECT_DOUBLE_EQ(c.engine.metrics(2, n), 1.0) << "node " << n;
+  }
 }
 
 // Two unit squares side by side over [0, 2] x [0, 1], each of two triangles and its own

@@ -420,6 +420,38 @@ TEST(Converter, PairingPassKeepsTheMeshInvariants) {
   }
 }
 
+// Generation reads the corner balls afresh for every quadrangle: generating round the
+// quadrangles of a mixed mesh twice, in either order, gives the same candidates.
+TEST(Converter, GenerationAroundQuadranglesIsRepeatable) {
+  Delaunay_Q4 engine;
+  fill_jittered_grid(engine, 9, 8, 0.2, 11);
+  {
+    tq_setup pairing(engine, 0.7, 0.6);
+    op_counts counts{};
+    pairing.converter.convert_with_bonus_tq(counts);
+    ASSERT_GT(counts[0], 10u);
+  }
+  prod3_setup s(engine);
+  const auto generate = [&](bool reverse) {
+    std::vector<std::vector<triad>> out(engine.element_slots());
+    for (std::size_t n = 0; n < engine.element_slots(); ++n) {
+      const std::uint32_t e = static_cast<std::uint32_t>(reverse ? engine.element_slots() - 1 - n : n);
+      if (!s.converter.is_live_quad(e)) continue;
+      zorv::dense1D<triad> list;
+      s.converter.generate_around_quad(e, true, list);
+      out[e].assign(list.begin(), list.end());
+    }
+    return out;
+  };
+  const auto first = generate(false);
+  EXPECT_EQ(generate(false), first);
+  EXPECT_EQ(generate(true), first);
+  // Corner counts of an interior quadrangle are those of its own corner balls: a kind that
+  // needs a corner of 36 (six quadrangles) never shows up in a mesh of degree-4 nodes.
+  for (const auto& list : first)
+    for (const triad& t : list) EXPECT_NE(t.kind, kind_of(op_tag::patch6_to_7quads));
+}
+
 // Memory that runs out at any allocation of the pass: either the pass completes, or it
 // throws std::bad_alloc with the mesh consistent and pairs_only put back.
 TEST(Converter, AllocationFailuresThrowAndLeaveAConsistentMesh) {
