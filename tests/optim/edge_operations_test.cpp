@@ -521,8 +521,9 @@ TEST(LocalRemesherQ4, MergeRelabelling) {
     for (unsigned k = 0; k < 4; ++k) e(k, 0) = r.in[k];
     brindor::merge_nodes_in_elements_Q4(a, b, c, e);
     ASSERT_EQ(e.cols(), r.kept ? 1u : 0u) << r.in[0] << " " << r.in[1] << " " << r.in[2] << " " << r.in[3];
-    if (r.kept)
+    if (r.kept) {
       for (unsigned k = 0; k < 4; ++k) EXPECT_EQ(e(k, 0), r.out[k]);
+    }
   }
 }
 
