@@ -21,6 +21,12 @@
 #include <cmath>
 #include <new>
 
+#include "convert/edge_collapse_ops.h"
+#include "convert/node_insertion_ops.h"
+#include "convert/node_removal_ops.h"
+#include "convert/octagon_ops.h"
+#include "convert/polygon_remesh_ops.h"
+#include "convert/quad_strip_split.h"
 #include "convert/tria_to_quad_converter.h"
 #include "measures/metric_length.h"
 #include "measures/shape_quality.h"
@@ -157,8 +163,38 @@ double tria_to_quad_converter<Eng, Meas, Bon>::evaluate_kind(triad& t) {
   switch (static_cast<op_tag>(t.kind)) {
     case op_tag::merge_trias:
       return evaluate_merge_trias(t);
+    case op_tag::remove_node3:
+      return evaluate_remove_node3(*this, t);
+    case op_tag::remove_node4:
+      return evaluate_remove_node4(*this, t);
+    case op_tag::remove_node_pentagon:
+      return evaluate_remove_node_pentagon(*this, t);
+    case op_tag::remesh_pentagon:
+      return evaluate_remesh_pentagon(*this, t);
+    case op_tag::remesh_hexagon:
+      return evaluate_remesh_hexagon(*this, t);
+    case op_tag::remesh_hexagon_trias:
+    case op_tag::centre_hexagon:
+      return evaluate_remesh_hexagon_trias(*this, t);
+    case op_tag::remove_edge_hexagon:
+    case op_tag::collapse_edge_hexagon:
+    case op_tag::remove_edge_octagon:
+    case op_tag::collapse_edge_octagon:
+      return evaluate_edge_shell(*this, t);
+    case op_tag::remesh_octagon_trias:
+    case op_tag::centre_octagon:
+    case op_tag::remove_diagonal_nodes:
+    case op_tag::collapse_quad_diagonal:
+    case op_tag::remesh_quad_pair_octagon:
+    case op_tag::split_edge_octagon:
+      return evaluate_octagon(*this, t);
+    case op_tag::split_quad_strip:
+      return evaluate_split_quad_strip(*this, t);
+    case op_tag::patch3_to_4quads:
+      return evaluate_patch3_to_4quads(*this, t);
+    case op_tag::patch6_to_7quads:
+      return evaluate_patch6_to_7quads(*this, t);
     default:
-      // The other kinds are not applicable until their operations exist.
       return 0.0;
   }
 }
@@ -168,6 +204,37 @@ bool tria_to_quad_converter<Eng, Meas, Bon>::apply_kind(triad& t, id_list& remov
   switch (static_cast<op_tag>(t.kind)) {
     case op_tag::merge_trias:
       return apply_merge_trias(t, removed, created);
+    case op_tag::remove_node3:
+      return apply_remove_node3(*this, t, removed, created);
+    case op_tag::remove_node4:
+      return apply_remove_node4(*this, t, removed, created);
+    case op_tag::remove_node_pentagon:
+      return apply_remove_node_pentagon(*this, t, removed, created);
+    case op_tag::remesh_pentagon:
+      return apply_remesh_pentagon(*this, t, removed, created);
+    case op_tag::remesh_hexagon:
+      return apply_remesh_hexagon(*this, t, removed, created);
+    case op_tag::remesh_hexagon_trias:
+    case op_tag::centre_hexagon:
+      return apply_remesh_hexagon_trias(*this, t, removed, created);
+    case op_tag::remove_edge_hexagon:
+    case op_tag::collapse_edge_hexagon:
+    case op_tag::remove_edge_octagon:
+    case op_tag::collapse_edge_octagon:
+      return apply_edge_shell(*this, t, removed, created);
+    case op_tag::remesh_octagon_trias:
+    case op_tag::centre_octagon:
+    case op_tag::remove_diagonal_nodes:
+    case op_tag::collapse_quad_diagonal:
+    case op_tag::remesh_quad_pair_octagon:
+    case op_tag::split_edge_octagon:
+      return apply_octagon(*this, t, removed, created);
+    case op_tag::split_quad_strip:
+      return apply_split_quad_strip(*this, t, removed, created);
+    case op_tag::patch3_to_4quads:
+      return apply_patch3_to_4quads(*this, t, removed, created);
+    case op_tag::patch6_to_7quads:
+      return apply_patch6_to_7quads(*this, t, removed, created);
     default:
       return false;
   }

@@ -23,8 +23,8 @@
 // arrays at each use (they may be replaced or grow during a pass); it owns its stamps, its
 // applied set and its scratch arrays, which keep their storage between candidates.
 //
-// Kind 0 (the pair merge) is built; the other kinds are generated and dispatched, and
-// evaluate as not applicable (gain 0, application false) until their operations exist.
+// Kind 0 (the pair merge) is a member; the other kinds live in one file per group of
+// operations (node removal, polygon re-meshing, ...) and are reached through the dispatch.
 #pragma once
 
 #include <cstddef>
@@ -116,6 +116,10 @@ class tria_to_quad_converter {
   std::uint8_t quads_only = 0;
   std::uint8_t background_metric = 0;
   std::uint64_t max_ops = converter_defaults::MAX_OPS;
+  // Nodes the operations may still add, shared with the caller: an operation that adds
+  // nodes needs them in the budget and takes them out, one that removes nodes gives them
+  // back. Null, or the value 4294967295, means unlimited (never changed).
+  std::uint64_t* node_budget = nullptr;
 
   // ---- passes ----
   // The greedy pass; fills the counts and returns the largest applied gain (0.0 if none).
@@ -165,16 +169,16 @@ class tria_to_quad_converter {
   bool is_locked(std::uint32_t e) const noexcept { return locked_elements && locked_elements->test(e); }
   bool is_locked_node(std::uint32_t v) const noexcept { return locked_nodes && locked_nodes->test(v); }
 
- private:
   // The bonus of replacing old_elements by new_elements.
   double bonus_of_change();
+  bool stamp_after(std::uint32_t e, std::uint32_t s) const noexcept { return e < stamps.size() && stamps[e] > s; }
+
+ private:
   void append_candidate(candidate_list& list, op_tag kind, std::uint64_t k0, std::uint64_t k1 = UNUSED_KEY,
                         std::uint64_t k2 = UNUSED_KEY);
   // Corner counts of quadrangle e: live triangles T, other elements Q and A = 4T + 6Q in
   // each corner's ball.
   void corner_counts(std::uint32_t e, unsigned T[4], unsigned Q[4], unsigned A[4]);
-  bool stamp_after(std::uint32_t e, std::uint32_t s) const noexcept { return e < stamps.size() && stamps[e] > s; }
-
   // The shape quality of the quadrangle that the last merge evaluation accepted, and the
   // value the next merge application stores instead of measuring again (NaN: measure).
   // The pairing pass hands each merge the quality its evaluation found: both triangles

@@ -28,6 +28,7 @@ double converter_step_Q4(optimizer_Q4& opt, const converter_step_settings& cs) {
   c.quads_only = cs.quads_only;
   c.background_metric = cs.background_metric;
   c.max_ops = converter_defaults::MAX_OPS;
+  c.node_budget = cs.node_budget;
   c.locked_elements = &opt.locked_elements;
   c.locked_nodes = &opt.locked_nodes;
   op_counts counts{};

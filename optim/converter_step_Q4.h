@@ -15,6 +15,7 @@ struct converter_step_settings {
   bool edge_swapping = false;
   bool quads_only = false;
   bool background_metric = false;
+  std::uint64_t* node_budget = nullptr;  // nodes the converter may add (null: unlimited)
 };
 
 // One greedy converter run on the optimiser's mesh with its locks; the gain, at least 1.0.

@@ -40,6 +40,7 @@ double topological_steps(optimizer_Q4& opt, const run_switches& sw, const pass_v
     cs.edge_swapping = sw.swapping;
     cs.quads_only = sw.triangle_flag;
     cs.background_metric = opt.has_background;
+    cs.node_budget = budget;
     g = std::max(g, converter_step_Q4(opt, cs));
   }
   edge_op_params first;

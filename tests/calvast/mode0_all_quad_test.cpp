@@ -224,6 +224,9 @@ TEST_F(Mode0AllQuad, MemoryExhaustionInThePassFailsWithNoElements) {
   const domain input = make();
   mesher m;
   m.settings.display_hdl = &counting_text;
+  // Without node insertion and removal the optimiser's conversion leaves triangles.
+  m.settings.node_inserting_flag = false;
+  m.settings.node_removing_flag = false;
   triangle_runs_seen = 0;
   brindor::set_inner_run_hook(&counting_run);
   domain probe = make();

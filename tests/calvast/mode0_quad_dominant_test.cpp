@@ -71,6 +71,10 @@ TEST_F(Mode0QuadDominant, EveryQuadrangleReplacesTwoTrianglesOfTheTriangleMesh) 
     last_triangle_count = 0;
     mesher m;
     m.settings.all_quad_flag = false;
+    // Without node insertion and removal no operation changes the node count, so the
+    // elements keep the triangle mesh's area split: one quadrangle for two triangles.
+    m.settings.node_inserting_flag = false;
+    m.settings.node_removing_flag = false;
     refine(m.settings, dm);
     m.run(dm.data);
     const mesher::data_type& d = dm.data;

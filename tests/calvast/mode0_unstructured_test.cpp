@@ -26,9 +26,9 @@ std::vector<domain> domains() {
 
 TEST_F(Mode0Unstructured, DomainsGiveValidQuadDominantMeshesKeepingTheirBoundary) {
   // The smallest share of quadrangles among the elements, per domain: the L-shape and the
-  // square with a hole pair every triangle; the disk keeps the triangles that the one-shot
-  // pairing leaves between merged pairs.
-  const double least_quad_share[] = {1.0, 0.8, 1.0};
+  // square with a hole pair every triangle; on the disk the one-shot pairing leaves triangles
+  // between merged pairs, and the regularisation's converter removes most of them.
+  const double least_quad_share[] = {1.0, 0.9, 1.0};
   std::size_t k = 0;
   for (domain& dm : domains()) {
     const zorv::dense2D<u32> connectB = dm.data.connectB;

@@ -141,7 +141,11 @@ TEST(Mode1Regularization, JitteredGridIsImprovedWithItsBoundaryAndColoursKept) {
     mesher(mode1(0)).run(before);
     ASSERT_EQ(before.error_code, 0) << before.error_name << before.error_msg;
     data_type d = g.record();
-    mesher(mode1(3)).run(d);
+    // Node insertion and removal off: the nodes stay those of the input.
+    mesher::settings_type s3 = mode1(3);
+    s3.node_inserting_flag = false;
+    s3.node_removing_flag = false;
+    mesher(s3).run(d);
     ASSERT_EQ(d.error_code, 0) << d.error_name << d.error_msg;
     EXPECT_EQ(d.warning_code, 0) << d.error_name << d.error_msg;
     expect_valid(d, 100.0);

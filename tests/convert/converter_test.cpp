@@ -297,9 +297,9 @@ TEST(Converter, NodeBallCandidatesAndDeadNeighbours) {
   }
   s.converter.sort_unique_candidates(list);
   EXPECT_EQ(list.size(), 1u);
-  // Not built yet: the kind evaluates as not applicable.
+  // The four right triangles become the square: a gain above 1.
   triad t = list[0];
-  EXPECT_EQ(s.converter.evaluate_kind(t), 0.0);
+  EXPECT_GT(s.converter.evaluate_kind(t), 1.0);
 
   remove_element_Q4(engine, 1);  // its neighbours still name slot 1
   unsigned cls[4], nq = 0, nt = 0;
