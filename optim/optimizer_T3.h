@@ -23,6 +23,7 @@
 #include "measures/quality_measurer.h"
 #include "mesh/bit_vector.h"
 #include "optim/edge_sweep_loop.h"
+#include "optim/edge_work.h"
 #include "optim/node_smoother.h"
 #include "optim/optimizer_passes.h"
 #include "optim/worst_elements.h"
@@ -63,6 +64,7 @@ class optimizer_T3 {
   bit_vector locked_nodes;     // one bit per node slot
   node_smoother_T3 smoother;
   edge_candidate_work candidates;
+  edge_operation_work edge_work;  // scratch of the per-edge operations
   background_mesh_mgr* const background;
   const bool has_background;
   const bool topo_bonus_on;

@@ -16,7 +16,9 @@
 #include "mesh/element_ops.h"
 #include "mesh/topology.h"
 #include "optim/edge_choice.h"
+#include "optim/edge_work.h"
 #include "optim/edge_sweeps.h"
+#include "optim/local_remesher_Q4.h"
 #include "optim/optimizer_Q4.h"
 #include "quad_test_meshes.h"
 #include "support/store_checker.h"
@@ -487,5 +489,95 @@ INSTANTIATE_TEST_SUITE_P(
                       property_row{"mixed_unit_shape_only", quad_test::cells::mixed, 1.0, 1.0, false},
                       property_row{"triangles_fine", quad_test::cells::triangles, 0.3, 0.6, false}),
     [](const ::testing::TestParamInfo<property_row>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+// ---- cavity re-meshing ----
+
+namespace {
+
+// Relabelling (a, b -> c), one element at a time: a quadrangle with a next to c becomes the
+// triangle from c on, one with a opposite c is dropped, a triangle holding both is dropped,
+// one holding a alone takes c.
+TEST(LocalRemesherQ4, MergeRelabelling) {
+  struct row {
+    u32 in[4];
+    bool kept;
+    u32 out[4];
+  };
+  const u32 a = 10, b = 11, c = 12;
+  const row rows[] = {
+      {{a, c, 20, 21}, true, {c, 20, 21, NONE}},   // (a, c, x, y): neighbours
+      {{20, 21, a, c}, true, {c, 20, 21, NONE}},   // the same rotated
+      {{c, 20, 21, a}, true, {c, 20, 21, NONE}},   // c after a across the wrap
+      {{a, 20, c, 21}, false, {}},                 // (a, x, c, y): opposite
+      {{a, c, 20, NONE}, false, {}},               // triangle holding both
+      {{a, 20, 21, NONE}, true, {c, 20, 21, NONE}},
+      {{20, 21, 22, 23}, true, {20, 21, 22, 23}},  // untouched
+      {{b, 20, 21, 22}, true, {c, 20, 21, 22}},
+  };
+  for (const row& r : rows) {
+    zorv::dense2D<unsigned> e(4, 1);
+    for (unsigned k = 0; k < 4; ++k) e(k, 0) = r.in[k];
+    brindor::merge_nodes_in_elements_Q4(a, b, c, e);
+    ASSERT_EQ(e.cols(), r.kept ? 1u : 0u) << r.in[0] << " " << r.in[1] << " " << r.in[2] << " " << r.in[3];
+    if (r.kept) {
+      for (unsigned k = 0; k < 4; ++k) EXPECT_EQ(e(k, 0), r.out[k]);
+    }
+  }
+}
+
+// The valence-3 hexagon: a ring of 6 (below 9) whose merge keeps a ring node is filled by
+// a template; a new node c gives the relabelled cavity; all_quad refuses more triangles.
+TEST(LocalRemesherQ4, TemplateRelabellingAndAllQuad) {
+  Delaunay_Q4 s;
+  const double m[3] = {1.0, 0.0, 1.0};
+  for (unsigned i = 0; i < 6; ++i) {
+    const double p[2] = {std::cos(i * M_PI / 3.0), std::sin(i * M_PI / 3.0)};
+    brindor::add_node_Q4(s, p, m);
+  }
+  const double x[2] = {0.05, 0.02};
+  const u32 c = brindor::add_node_Q4(s, x, m);
+  const u32 q[3][4] = {{c, 0, 1, 2}, {c, 2, 3, 4}, {c, 4, 5, 0}};
+  for (const auto& e : q) brindor::new_element_Q4(s, e, 0u, 0.0);
+  finish_store(s);
+  const auto opt = shape_optimiser(s);
+  zorv::dense2D<unsigned> old(4, 3), out;
+  for (unsigned j = 0; j < 3; ++j)
+    for (unsigned r = 0; r < 4; ++r) old(r, j) = q[j][r];
+  brindor::set_bonus_reference_Q4(opt->bonus, old);
+  const u32 ring[6] = {0, 1, 2, 3, 4, 5};
+  zorv::dense1D<double> qualities;
+  double score = 0.0;
+  const brindor_test::store_snapshot before = brindor_test::snapshot(s);
+  // c merged into ring node 0: the hexagon's best template, two quadrangles.
+  ASSERT_TRUE(brindor::remesh_cavity_Q4(*opt, c, 0, 0, ring, true, 1e-12, old, out, qualities, score));
+  EXPECT_EQ(out.cols(), 2u);
+  for (std::size_t j = 0; j < out.cols(); ++j) EXPECT_NE(out(3, j), NONE) << "quadrangles only";
+  EXPECT_GT(score, 1e-12);
+  // A fresh node: no template, the three quadrangles relabelled round it.
+  const double y[2] = {0.0, 0.0};
+  brindor::trial_node node;
+  ASSERT_TRUE(brindor::add_trial_node_Q4(s, y, m, node));
+  const u32 fresh = node.id;
+  ASSERT_TRUE(brindor::remesh_cavity_Q4(*opt, c, c, fresh, ring, false, 1e-12, old, out, qualities, score));
+  ASSERT_EQ(out.cols(), 3u);
+  for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(out(0, j), fresh);
+  EXPECT_EQ(score, *std::min_element(qualities.begin(), qualities.end()));
+  // Merging c into 0 without templates (a ring of 9 or more is never templated): the two
+  // quadrangles at 0 become triangles, which all_quad refuses.
+  const u32 long_ring[9] = {0, 1, 2, 3, 4, 5, 0, 1, 2};
+  EXPECT_FALSE(brindor::remesh_cavity_Q4(*opt, c, 0, 0, long_ring, true, 1e-12, old, out, qualities, score));
+  EXPECT_EQ(score, 0.0);
+  EXPECT_TRUE(out.empty());
+  ASSERT_TRUE(brindor::remesh_cavity_Q4(*opt, c, 0, 0, long_ring, false, 1e-12, old, out, qualities, score));
+  ASSERT_EQ(out.cols(), 3u) << "relabelled: one quadrangle and two triangles, no pair to re-pair";
+  unsigned triangles = 0;
+  for (std::size_t j = 0; j < out.cols(); ++j) triangles += out(3, j) == NONE ? 1u : 0u;
+  EXPECT_EQ(triangles, 2u);
+  // The re-mesher never writes the mesh, and the trial node goes back bit for bit.
+  brindor::take_back_trial_node_Q4(s, node);
+  EXPECT_TRUE(brindor_test::snapshot(s) == before);
+}
 
 }  // namespace

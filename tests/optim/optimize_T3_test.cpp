@@ -172,7 +172,8 @@ TEST(TriangleOptimizer, BudgetOfARunTable) {
     opt.measurer.w = 0.6;
     std::uint64_t budget = c.budget;
     const std::size_t nodes_before = engine.node_slots();
-    brindor::optimize_T3(opt, 3, &budget, true, c.inserting, true, true, false, 1);
+    // Swapping off: the swaps would mend the bad triangles the insertion is to find.
+    brindor::optimize_T3(opt, 3, &budget, true, c.inserting, true, false, false, 1);
     if (c.expect_unchanged) {
       EXPECT_EQ(budget, c.budget);
     }
@@ -297,6 +298,59 @@ TEST(TriangleRegularizationWrapper, LevelZeroLeavesTheMeshAndBackgroundInstalled
       }
     const auto r = check(engine, 7, 6);
     EXPECT_TRUE(r.ok()) << r.text();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The diagonal swap of the triangle optimiser's edge operation: the long diagonal of a
+// thin rhombus is replaced by the short one and the worst quality rises; a threshold no
+// swap beats, a locked triangle and a boundary edge leave the store bit for bit.
+TEST(EdgeOperationT3, BadDiagonalIsSwapped) {
+  struct row {
+    const char* name;
+    double threshold;
+    bool lock;
+    unsigned k;  // local edge of triangle 0 (1: the diagonal, 0: a boundary side)
+    bool swaps;
+  };
+  for (const row r : {row{"swap", 1.001, false, 1, true}, row{"threshold", 1e9, false, 1, false},
+                      row{"locked", 1.001, true, 1, false}, row{"boundary", 1.001, false, 0, false}}) {
+    Delaunay_T3 engine;
+    mesh_input in;
+    in.points = {{0.0, 0.0}, {1.0, -0.3}, {2.0, 0.0}, {1.0, 0.3}};
+    in.triangles = {{0, 1, 2}, {0, 2, 3}};
+    optim_test::load(engine, in);
+    optimizer_T3 opt(engine, {}, true, nullptr, false);
+    opt.measurer.w = 1.0;
+    brindor::setup_locks_T3(opt);
+    if (r.lock) opt.locked_elements.set(1);
+    const double before = std::min(engine.qualities[0], engine.qualities[1]);
+    const brindor_test::store_snapshot snap = brindor_test::snapshot(engine);
+    brindor::edge_op_params p;
+    p.swap = true;
+    p.quality_factor = 0.25;
+    p.gain_threshold = r.threshold;
+    std::uint64_t budget = 5;
+    zorv::dense1D<unsigned> fresh;
+    double gain = 0.0;
+    EXPECT_EQ(brindor::edge_operation_T3(opt, 0, r.k, p, &budget, fresh, gain), r.swaps) << r.name;
+    EXPECT_EQ(budget, 5u);
+    EXPECT_TRUE(fresh.empty());
+    if (r.swaps) {
+      EXPECT_GT(gain, 1.001);
+      EXPECT_GT(std::min(engine.qualities[0], engine.qualities[1]), before);
+      for (std::uint32_t e = 0; e < 2; ++e) {
+        const unsigned* c = engine.element_nodes(e);
+        EXPECT_FALSE((c[0] == 0 || c[1] == 0 || c[2] == 0) && (c[0] == 2 || c[1] == 2 || c[2] == 2)) << "diagonal 0-2 gone";
+      }
+      const brindor_test::check_report rep = brindor_test::check_store(engine);
+      EXPECT_TRUE(rep.ok()) << rep.text();
+    } else {
+      EXPECT_TRUE(brindor_test::snapshot(engine) == snap) << r.name;
+    }
   }
 }
 
