@@ -11,7 +11,11 @@
 
 namespace brindor {
 
-bool add_trial_node_Q4(mesh_store_Q4& store, const double p[2], const double m[3], trial_node& t) noexcept {
+namespace {
+
+// The trial node of either store kind (see edge_work.h).
+template <unsigned R>
+bool add_trial_node(mesh_store<R>& store, const double p[2], const double m[3], trial_node& t) noexcept {
   t.old_slots = store.node_slots();
   t.old_stamps = store.stamps.size();
   t.id = store_ids::NONE;
@@ -24,16 +28,20 @@ bool add_trial_node_Q4(mesh_store_Q4& store, const double p[2], const double m[3
       break;
     }
   }
-  t.id = add_node_Q4(store, p, m);
+  if constexpr (R == 3)
+    t.id = add_node_T3(store, p, m);
+  else
+    t.id = add_node_Q4(store, p, m);
   return t.id != store_ids::NONE;
 }
 
-void take_back_trial_node_Q4(mesh_store_Q4& store, trial_node& t) {
+template <unsigned R>
+void take_back_trial_node(mesh_store<R>& store, trial_node& t) {
   const std::uint32_t n = t.id;
   if (n == store_ids::NONE) return;
   t.id = store_ids::NONE;
   if (n >= t.old_slots && std::size_t(n) + 1 != store.node_slots()) {
-    remove_node(store, n);  // a later node is still in the store above it
+    remove_node<R>(store, n);  // a later node is still in the store above it
     return;
   }
   if (n >= t.old_slots) {
@@ -52,6 +60,17 @@ void take_back_trial_node_Q4(mesh_store_Q4& store, trial_node& t) {
   store.pos.matrix(1, n) = t.old_pos[1];
   for (unsigned r = 0; r < 3; ++r) store.metrics(r, n) = 0.0;
 }
+
+}  // namespace
+
+bool add_trial_node_Q4(mesh_store_Q4& store, const double p[2], const double m[3], trial_node& t) noexcept {
+  return add_trial_node(store, p, m, t);
+}
+bool add_trial_node_T3(mesh_store_T3& store, const double p[2], const double m[3], trial_node& t) noexcept {
+  return add_trial_node(store, p, m, t);
+}
+void take_back_trial_node_Q4(mesh_store_Q4& store, trial_node& t) { take_back_trial_node(store, t); }
+void take_back_trial_node_T3(mesh_store_T3& store, trial_node& t) { take_back_trial_node(store, t); }
 
 double bonus_bound_Q4(optimizer_Q4& opt, std::uint64_t triangles, std::uint64_t quadrangles) {
   double bound = bonus_tq_value(opt.tq, triangles, quadrangles);

@@ -1,9 +1,11 @@
 // The per-edge operation choice of the triangle optimiser: the edge of a sweep is measured
-// with its two triangles and their diagonal swap is tried (the swap evaluation of the
-// triangle mesher, scored with the optimiser's bonus); it is committed through the checked
-// patch commit when its gain exceeds the threshold. The split and the collapse of an edge
-// are not offered on the triangle side yet, so they leave every edge as it is and the
-// node budget untouched.
+// with its two triangles; their diagonal swap is tried (the swap evaluation of the triangle
+// mesher, scored with the optimiser's bonus), then the split of a long edge at its
+// midpoint. The best candidate is committed through the checked patch commit when its gain
+// exceeds the threshold. An interior edge joining two hard nodes may be forced apart by a
+// split (the hard-split flag). A split node no triangle uses is taken back exactly; a kept
+// one joins the locator's quadtree and costs one node of budget. The collapse of a short
+// edge is not offered on the triangle side yet.
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -12,7 +14,9 @@
 #include "measures/metric_length.h"
 #include "mesh/append_helpers.h"
 #include "mesh/patch_commit.h"
+#include "mesh/hard_entity_marker.h"
 #include "optim/edge_choice.h"
+#include "optim/edge_split_T3.h"
 #include "optim/optimizer_T3.h"
 #include "optim/swap_edges_T3.h"
 
@@ -44,12 +48,12 @@ unsigned neighbour_position(const mesh_store_T3& s, std::uint32_t f, std::uint32
 
 }  // namespace
 
-bool edge_operation_T3(optimizer_T3& opt, std::uint32_t e, unsigned k, const edge_op_params& p, std::uint64_t*,
-                       zorv::dense1D<unsigned>&, double& gain) {
+bool edge_operation_T3(optimizer_T3& opt, std::uint32_t e, unsigned k, const edge_op_params& p, std::uint64_t* budget,
+                       zorv::dense1D<unsigned>& new_nodes, double& gain) {
   const double g = p.gain_threshold;
   gain = g;
   durmont::Delaunay_T3& s = opt.engine;
-  if (!p.swap || k > 2 || e >= s.element_slots() || s.is_free_element(e)) return false;
+  if (k > 2 || e >= s.element_slots() || s.is_free_element(e)) return false;
   const unsigned* c = s.element_nodes(e);
   const std::uint32_t a = c[(k + 1) % 3], b = c[(k + 2) % 3];
   const std::uint32_t f = s.neighbors.matrix(k, e);
@@ -70,40 +74,73 @@ bool edge_operation_T3(optimizer_T3& opt, std::uint32_t e, unsigned k, const edg
   if (qmin < EDGE_OP_MIN_QUALITY || !std::isfinite(L) || L >= LARGEST_DOUBLE || L == 0.0) return false;
   const double bq = blend_quality(w, std::min(L, 1.0 / L), qmin);
   if (!(bq > 0.0) || !std::isfinite(bq)) return false;
-  const double t = std::max(bq * g, EDGE_OP_MIN_QUALITY);
-  const double floor = std::max(qmin * p.quality_factor, EDGE_OP_MIN_QUALITY);
+  double t = std::max(bq * g, EDGE_OP_MIN_QUALITY);
+  double floor = std::max(qmin * p.quality_factor, EDGE_OP_MIN_QUALITY);
 
   edge_operation_work& work = opt.edge_work;
   zorv::dense1D<unsigned>& old_ids = work.elements;
   zorv::dense2D<unsigned>& old_columns = work.old_columns;
   zorv::dense2D<unsigned>& new_columns = work.new_columns;
+  zorv::dense1D<double>& qualities = work.new_qualities;
   old_ids.clear();
   old_columns.clear();
+  new_columns.clear();
+  qualities.clear();
   old_ids.push_back(e);
   old_ids.push_back(f);
   if (!append_columns_by_ids(s.connectivity.matrix, old_ids, old_columns)) throw std::bad_alloc();
   set_bonus_reference_T3(opt.bonus, old_columns);
 
-  double q1 = 0.0, q2 = 0.0, m = 0.0;
-  if (!evaluate_swap_T3(s, s.shape_work, w, e, k, f, kf, floor, false, new_columns, q1, q2, m)) return false;
-  if (!(bonus_bound_T3(opt) * m > t)) return false;
-  const double score = m * bonus_prod3_of_mesh_T3(opt.bonus, new_columns);
-  if (!(score > t)) return false;
-  gain = score / bq;
-  if (!(g < gain)) {
-    gain = g;
-    return false;
+  bool kept = false;
+  if (p.swap) {
+    double q1 = 0.0, q2 = 0.0, m = 0.0;
+    if (evaluate_swap_T3(s, s.shape_work, w, e, k, f, kf, floor, false, work.template_elements, q1, q2, m) &&
+        bonus_bound_T3(opt) * m > t) {
+      const double score = m * bonus_prod3_of_mesh_T3(opt.bonus, work.template_elements);
+      if (score > t) {
+        t = score;
+        kept = true;
+        if (!new_columns.copy(work.template_elements)) throw std::bad_alloc();
+        qualities.push_back(q1);
+        qualities.push_back(q2);
+      }
+    }
   }
-  zorv::dense1D<double>& qualities = work.new_qualities;
-  qualities.clear();
-  qualities.push_back(q1);
-  qualities.push_back(q2);
-  if (!commit_patch_T3(s, old_ids, new_columns, qualities, work.committed)) {
-    gain = g;
-    return false;
+
+  // Split: a budget of 0 forbids it; an interior edge between two hard nodes is split
+  // whenever any valid fan exists. A hard edge itself is never cut.
+  double split_bound = *budget != 0 ? p.lmax : LARGEST_DOUBLE;
+  if (p.hard_split && is_hard_node(s.hard_marks, a) && is_hard_node(s.hard_marks, b)) {
+    t = EDGE_OP_MIN_QUALITY;
+    floor = EDGE_OP_MIN_QUALITY;
+    split_bound = 0.0;
+    kept = false;  // any split replaces the swap
   }
-  replace_topo_elements_T3(opt.bonus, old_columns, new_columns);
-  return true;
+  trial_node split_node;
+  const double split_length = w < 1.0 ? L : LARGEST_DOUBLE;
+  if (p.split && *budget != 0 && split_length > split_bound && !is_hard_edge(s.hard_marks, a, b))
+    kept |= split_edge_T3(opt, a, b, floor, old_columns, new_columns, qualities, t, split_node);
+  if (!kept) return false;
+
+  gain = t / bq;
+  bool committed = false;
+  if (g < gain) {
+    committed = commit_patch_T3(s, old_ids, new_columns, qualities, work.committed);
+    if (committed) replace_topo_elements_T3(opt.bonus, old_columns, new_columns);
+  }
+  if (split_node.id != NONE) {
+    const std::uint32_t c = split_node.id;
+    if (!committed || c >= s.node_element.size() || s.node_element[c] == NONE) {
+      if (c < opt.topo.size()) opt.topo.records[c] = topo_quality{0.0f, 0.0f, 0.0f};
+      take_back_trial_node_T3(s, split_node);
+    } else {
+      (void)s.locator.quadtree.insert(c);
+      if (*budget != UNLIMITED_NODES) --*budget;
+      new_nodes.push_back(c);
+    }
+  }
+  if (!committed) gain = g;
+  return committed;
 }
 
 }  // namespace brindor

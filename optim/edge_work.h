@@ -22,11 +22,13 @@ struct trial_node {
 
 // Adds a node at p with metric m for a trial; false (t.id NONE) when memory runs out.
 bool add_trial_node_Q4(mesh_store_Q4& store, const double p[2], const double m[3], trial_node& t) noexcept;
+bool add_trial_node_T3(mesh_store_T3& store, const double p[2], const double m[3], trial_node& t) noexcept;
 // Takes back a trial node that no element uses: an appended slot is cut off again, a
 // reused slot goes back on top of the free list with its old position and a zero metric.
 // A node appended before another one still in use is freed instead (remove_node), which
 // only happens after a commit. t.id becomes NONE.
 void take_back_trial_node_Q4(mesh_store_Q4& store, trial_node& t);
+void take_back_trial_node_T3(mesh_store_T3& store, trial_node& t);
 
 // The lists one edge operation works in; nothing in them survives a call.
 struct edge_operation_work {
