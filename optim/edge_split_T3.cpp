@@ -6,6 +6,7 @@
 #include <new>
 
 #include "convert/bonus_policies.h"
+#include "measures/background_mesh.h"
 #include "measures/metric_length.h"
 #include "measures/shape_quality.h"
 #include "optim/edge_split.h"
@@ -88,6 +89,14 @@ bool split_edge_T3(optimizer_T3& opt, std::uint32_t a, std::uint32_t b, double f
   if (!(opt.measurer.w < 1.0)) {
     p[0] = 0.5 * (s.pos.matrix(0, a) + s.pos.matrix(0, b));
     p[1] = 0.5 * (s.pos.matrix(1, a) + s.pos.matrix(1, b));
+  }
+  if (opt.background != nullptr) {  // the background metric there, when it answers
+    std::uint32_t hint = NONE;
+    metric B;
+    if (background_metric_T3(*opt.background, p, hint, B)) {
+      const double b[3] = {B.m11, B.m12, B.m22};
+      if (positive_definite(b)) M = B;
+    }
   }
   const double m[3] = {M.m11, M.m12, M.m22};
   if (!positive_definite(m)) return false;

@@ -1,7 +1,7 @@
 // Edge split of the triangle optimiser: one new node at the metric midpoint of an edge
-// (the Euclidean midpoint for a shape weight of 1 or more), both triangles of the edge cut
-// into two at it (the cut of edge_split.h, shared with the quad side); the fan of four
-// triangles is the candidate.
+// (the Euclidean midpoint for a shape weight of 1 or more; the background metric there when
+// the optimiser has one), both triangles of the edge cut into two at it (the cut of
+// edge_split.h, shared with the quad side); the fan of four triangles is the candidate.
 #pragma once
 
 #include <cstdint>
