@@ -305,6 +305,37 @@ void clear_trial_records(C& cv, const new_nodes& nn) noexcept {
     for (unsigned i = 0; i < nn.count; ++i) clear_fan_centre(cv.bonus, nn.node[i].id);
 }
 
+// The gain `score` computes with the trial nodes nn in the mesh; the nodes are taken back
+// afterwards, also when `score` throws. A NaN gain counts as 0.
+template <class C, class Score>
+double gain_with_trial_nodes(C& cv, const new_nodes& nn, Score&& score) {
+  double gain = 0.0;
+  try {
+    gain = score();
+  } catch (...) {
+    clear_trial_records(cv, nn);
+    take_back_all(cv, nn);
+    throw;
+  }
+  take_back_all(cv, nn);
+  return gain == gain ? gain : 0.0;
+}
+
+// Runs `build_and_commit` with the new nodes nn in the mesh; when it throws or its commit is
+// refused the nodes are taken back, so the mesh is as it was. True when the commit was made.
+template <class C, class Commit>
+bool commit_with_new_nodes(C& cv, const new_nodes& nn, Commit&& build_and_commit) {
+  bool done = false;
+  try {
+    done = build_and_commit();
+  } catch (...) {
+    take_back_all(cv, nn);
+    throw;
+  }
+  if (!done) take_back_all(cv, nn);
+  return done;
+}
+
 // Replaces the removed elements by variant k of the polygon (round c for a fan); when the
 // variant does not exist or the commit is refused, c is taken back and the mesh is as it was.
 template <class C, class Polygon>

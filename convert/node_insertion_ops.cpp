@@ -163,8 +163,7 @@ double score_insertion(C& cv, const insertion_patch& p, bool six, Spokes old_spo
   if (!budget_allows(cv, 1)) return 0.0;
   const new_nodes nn = six ? add_patch6_nodes(cv, p) : add_patch3_node(cv, p);
   if (nn.count != (six ? 2u : 1u)) return 0.0;
-  double gain = 0.0;
-  try {
+  return gain_with_trial_nodes(cv, nn, [&]() -> double {
     const std::uint32_t a = nn.node[0].id, b = six ? nn.node[1].id : NONE;
     if (six)
       build_patch6(cv, p, a, b);
@@ -188,15 +187,10 @@ double score_insertion(C& cv, const insertion_patch& p, bool six, Spokes old_spo
       set_references(cv);
       const double B = template_bonus<durev::face_mix>(cv.bonus, cv.new_elements, 0, cv.new_elements.cols());
       clear_trial_records(cv, nn);
-      gain = B * blended_quality_Q4(cv.measurer, s_new, q_new) / b_old;
+      return B * blended_quality_Q4(cv.measurer, s_new, q_new) / b_old;
     }
-  } catch (...) {
-    clear_trial_records(cv, nn);
-    take_back_all(cv, nn);
-    throw;
-  }
-  take_back_all(cv, nn);
-  return gain == gain ? gain : 0.0;
+    return 0.0;
+  });
 }
 
 template <class C>
@@ -208,21 +202,14 @@ bool commit_insertion(C& cv, triad& t, const insertion_patch& p, bool six, typen
   if (!budget_allows(cv, 1)) return false;
   const new_nodes nn = six ? add_patch6_nodes(cv, p) : add_patch3_node(cv, p);
   if (nn.count != (six ? 2u : 1u)) return false;
-  bool done = false;
-  try {
+  const auto build_and_commit = [&] {
     if (six)
       build_patch6(cv, p, nn.node[0].id, nn.node[1].id);
     else
       build_patch3(cv, p, nn.node[0].id);
-    done = commit(cv, removed, created);
-  } catch (...) {
-    take_back_all(cv, nn);
-    throw;
-  }
-  if (!done) {
-    take_back_all(cv, nn);
-    return false;
-  }
+    return commit(cv, removed, created);
+  };
+  if (!commit_with_new_nodes(cv, nn, build_and_commit)) return false;
   if (six) zero_topo_record(cv, p.n);
   for (unsigned i = 0; i < nn.count; ++i) fresh_topo_record(cv, nn.node[i].id);
   spend_nodes(cv, 1);  // kind 20 adds two nodes and frees one

@@ -115,8 +115,7 @@ double evaluate_split_quad_strip(C& cv, triad& t) {
   if (!budget_allows(cv, 2)) return 0.0;
   const new_nodes nn = add_strip_nodes(cv, p);
   if (nn.count != 2) return 0.0;
-  double gain = 0.0;
-  try {
+  return gain_with_trial_nodes(cv, nn, [&]() -> double {
     const std::uint32_t m1 = nn.node[0].id, m2 = nn.node[1].id;
     std::uint32_t quads[6][4];
     strip_quads<C>(p, m1, m2, false, quads);
@@ -134,15 +133,10 @@ double evaluate_split_quad_strip(C& cv, triad& t) {
       fresh_trial_records(cv, nn);
       const double B = cv.bonus_of_change();
       clear_trial_records(cv, nn);
-      gain = B * blended_quality_Q4(cv.measurer, s_new, q_new) / b_old;
+      return B * blended_quality_Q4(cv.measurer, s_new, q_new) / b_old;
     }
-  } catch (...) {
-    clear_trial_records(cv, nn);
-    take_back_all(cv, nn);
-    throw;
-  }
-  take_back_all(cv, nn);
-  return gain == gain ? gain : 0.0;
+    return 0.0;
+  });
 }
 
 template <class C>
@@ -161,20 +155,13 @@ bool apply_split_quad_strip(C& cv, triad& t, typename C::id_list& removed, typen
   if (!budget_allows(cv, 2)) return false;
   const new_nodes nn = add_strip_nodes(cv, p);
   if (nn.count != 2) return false;
-  bool done = false;
-  try {
+  const auto build_and_commit = [&] {
     std::uint32_t quads[6][4];
     strip_quads<C>(p, nn.node[0].id, nn.node[1].id, true, quads);
     for (const auto& q : quads) push_new(cv, q[0], q[1], q[2], q[3]);
-    done = commit(cv, removed, created);
-  } catch (...) {
-    take_back_all(cv, nn);
-    throw;
-  }
-  if (!done) {
-    take_back_all(cv, nn);
-    return false;
-  }
+    return commit(cv, removed, created);
+  };
+  if (!commit_with_new_nodes(cv, nn, build_and_commit)) return false;
   for (unsigned i = 0; i < 2; ++i) fresh_topo_record(cv, nn.node[i].id);
   spend_nodes(cv, 2);
   return true;
