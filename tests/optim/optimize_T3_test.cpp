@@ -162,7 +162,7 @@ TEST(TriangleOptimizer, BudgetOfARunTable) {
       {true, UNLIMITED, true, false},   // unlimited stays unlimited
       {false, UNLIMITED, false, true},  // no insertion: the run sets it to 0
       {false, 50, false, true},
-      {true, 0, true, true},  // nothing to spend
+      {true, 0, false, true},  // nothing to spend but what the collapses free
   };
   for (const budget_case& c : cases) {
     SCOPED_TRACE(testing::Message() << "inserting " << c.inserting << ", budget " << c.budget);
@@ -172,13 +172,17 @@ TEST(TriangleOptimizer, BudgetOfARunTable) {
     opt.measurer.w = 0.6;
     std::uint64_t budget = c.budget;
     const std::size_t nodes_before = engine.node_slots();
+    const std::uint64_t room_before = brindor::remaining_nodes_budget(engine, 1000);
     // Swapping off: the swaps would mend the bad triangles the insertion is to find.
     brindor::optimize_T3(opt, 3, &budget, true, c.inserting, true, false, false, 1);
     if (c.expect_unchanged) {
       EXPECT_EQ(budget, c.budget);
     }
     if (c.expect_zero) {
-      EXPECT_EQ(budget, 0u);
+      // Set to 0 at the start; each node the collapses free gives one back.
+      const std::uint64_t room_after = brindor::remaining_nodes_budget(engine, 1000);
+      ASSERT_GE(room_after, room_before);
+      EXPECT_EQ(budget, room_after - room_before);
     }
     // Nodes are added only with insertion on and something to spend.
     EXPECT_EQ(engine.node_slots() > nodes_before, c.inserting && c.budget > 0);
