@@ -35,12 +35,7 @@ double bonus_bound_T3(optimizer_T3& opt) {
   const power_table& t = opt.tq.T1;
   double best = 0.0;
   for (std::size_t i = 0; i < power_table::ENTRIES; ++i) best = std::max(best, t.entries[i]);
-  const bonus_topo_T3& topo = opt.topo_bonus;
-  if (!topo.off())
-    best *= std::pow(1.0 / topo.reference_min, topo.e_min) * std::pow(1.0 / topo.reference_mean, topo.e_mean);
-  const bonus_constraint_rate_T3& r = opt.rate_bonus;
-  if (!r.off()) best *= std::pow(r.base, (r.base >= 1.0 ? 1.0 : 0.0) - r.reference_rate);
-  return best;
+  return bonus_bound_from(best, opt.topo_bonus, opt.rate_bonus);
 }
 
 unsigned neighbour_position(const mesh_store_T3& s, std::uint32_t f, std::uint32_t e) noexcept {
