@@ -61,6 +61,7 @@ struct collapse_row {
   bool hard_a, hard_b;
   bool lock_b;        // b locked
   double threshold;
+  bool lock_triangle;  // the triangle across the edge locked
   bool commits;
 };
 
@@ -87,6 +88,7 @@ TEST_P(EdgeCollapseT3, ShortEdgeInAGradedMesh) {
   opt.measurer.w = row.w;
   brindor::setup_locks_T3(opt);
   if (row.lock_b) opt.locked_nodes.set(row.b);
+  if (row.lock_triangle) opt.locked_elements.set(engine.neighbors.matrix(k, e));
   const brindor_test::store_snapshot before = brindor_test::snapshot(engine);
   const std::size_t nodes = live_nodes(engine);
   const std::size_t slots = engine.node_slots();
@@ -134,16 +136,17 @@ TEST_P(EdgeCollapseT3, ShortEdgeInAGradedMesh) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, EdgeCollapseT3,
-    ::testing::Values(collapse_row{"removal", 0.6, 14, 15, false, false, false, false, 1.001, true},
-                      collapse_row{"removal_shape", 1.0, 14, 15, false, false, false, false, 1.001, true},
-                      collapse_row{"merge", 0.6, 14, 15, true, false, false, false, 1.001, true},
-                      collapse_row{"merge_shape", 1.0, 14, 15, true, false, false, false, 1.001, true},
-                      collapse_row{"first_end_hard", 0.6, 14, 15, true, true, false, false, 1.001, true},
-                      collapse_row{"second_end_locked", 0.6, 14, 15, true, false, false, true, 1.001, true},
-                      collapse_row{"both_ends_hard", 0.6, 14, 15, true, true, true, false, 1.001, false},
-                      collapse_row{"boundary_end_kept", 0.6, 2, 8, true, false, false, false, 1.001, true},
-                      collapse_row{"boundary_end_and_hard", 0.6, 2, 8, true, false, true, false, 1.001, false},
-                      collapse_row{"threshold", 0.6, 14, 15, true, false, false, false, 1e9, false}),
+    ::testing::Values(collapse_row{"removal", 0.6, 14, 15, false, false, false, false, 1.001, false, true},
+                      collapse_row{"removal_shape", 1.0, 14, 15, false, false, false, false, 1.001, false, true},
+                      collapse_row{"merge", 0.6, 14, 15, true, false, false, false, 1.001, false, true},
+                      collapse_row{"merge_shape", 1.0, 14, 15, true, false, false, false, 1.001, false, true},
+                      collapse_row{"first_end_hard", 0.6, 14, 15, true, true, false, false, 1.001, false, true},
+                      collapse_row{"second_end_locked", 0.6, 14, 15, true, false, false, true, 1.001, false, true},
+                      collapse_row{"both_ends_hard", 0.6, 14, 15, true, true, true, false, 1.001, false, false},
+                      collapse_row{"boundary_end_kept", 0.6, 2, 8, true, false, false, false, 1.001, false, true},
+                      collapse_row{"boundary_end_and_hard", 0.6, 2, 8, true, false, true, false, 1.001, false, false},
+                      collapse_row{"threshold", 0.6, 14, 15, true, false, false, false, 1e9, false, false},
+                      collapse_row{"locked_triangle", 0.6, 14, 15, true, false, false, false, 1.001, true, false}),
     [](const ::testing::TestParamInfo<collapse_row>& i) { return std::string(i.param.name); });
 
 // The edge (a, b) whose end nodes share a third neighbour x besides the two nodes across
