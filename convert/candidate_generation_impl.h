@@ -144,6 +144,8 @@ int tria_to_quad_converter<Eng, Meas, Bon>::search_corner(std::uint32_t e, std::
 template <class Eng, class Meas, class Bon>
 void tria_to_quad_converter<Eng, Meas, Bon>::corner_counts(std::uint32_t e, unsigned T[4], unsigned Q[4], unsigned A[4]) {
   constexpr std::uint32_t COUNT_LIMIT = 0xFFFFu;
+  if (corner_cache_on && corner_cache.empty() && !corner_cache.resize(4 * slot_count(), UNKNOWN_CORNER))
+    throw std::bad_alloc();
   for (unsigned k = 0; k < 4; ++k) {
     const std::uint32_t v = mesh_connect().col(e)[k];
     const std::size_t at = 4 * std::size_t(e) + k;

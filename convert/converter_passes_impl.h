@@ -130,9 +130,9 @@ double tria_to_quad_converter<Eng, Meas, Bon>::convert_with_bonus_prod3(op_count
   converter_detail::reserve_removals(mesh, n);
 
   {
-    // The scoring leaves the mesh as it is, so the corner counts hold for the whole loop.
+    // The scoring leaves the mesh as it is, so the corner counts hold for the whole loop
+    // (the cache is sized at the first quadrangle's corners).
     corner_cache.clear();
-    if (!corner_cache.resize(4 * n, UNKNOWN_CORNER)) throw std::bad_alloc();
     const converter_detail::restore_flag cache_off{corner_cache_on, 0};
     corner_cache_on = 1;
     for (std::uint32_t e = 0; e < n; ++e) {
