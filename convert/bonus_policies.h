@@ -20,6 +20,7 @@
 // NaN weight also counts as off.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -234,9 +235,12 @@ double topo_of_mesh(bonus_topo<Face>& t, const zorv::dense2D<unsigned>& patch) {
 template <class Face>
 void set_topo_reference(bonus_topo<Face>& t, const zorv::dense2D<unsigned>& patch) {
   if (t.off()) return;
-  zorv::dense2D<unsigned> copy;
-  if (!copy.copy(patch)) throw std::bad_alloc();
-  t.reference_patch = copy;
+  // The reference is the policy's own deep copy; its storage is kept from call to call.
+  zorv::dense2D<unsigned>& r = t.reference_patch;
+  if (&r != &patch) {
+    if (!r.resize(patch.rows(), patch.cols())) throw std::bad_alloc();
+    for (std::size_t j = 0; j < patch.cols(); ++j) std::copy_n(patch.col(j), patch.rows(), r.col(j));
+  }
   unique_nodes<Face>(patch, t.nodes);
   topo_qualities_min_mean(t.mgr, t.nodes, t.reference_min, t.reference_mean, true);
 }
