@@ -124,11 +124,9 @@ bool remesh_cavity_Q4(optimizer_Q4& opt, std::uint32_t a, std::uint32_t b, std::
       const int side = local_edge_index_T3(q, c, ef);
       if (side < 0 || side > 2) continue;
       const std::uint32_t x = ef[side];
-      if (!w.candidate.resize(4, 0)) throw std::bad_alloc();
-      for (std::size_t u = 0; u < m; ++u) {
+      if (!w.candidate.resize(4, m - 1)) throw std::bad_alloc();
+      for (std::size_t u = 0, j = 0; u < m; ++u) {
         if (u == f) continue;
-        const std::size_t j = w.candidate.cols();
-        if (!w.candidate.resize(4, j + 1)) throw std::bad_alloc();
         if (u == k) {
           w.candidate(0, j) = c;
           w.candidate(1, j) = p;
@@ -137,6 +135,7 @@ bool remesh_cavity_Q4(optimizer_Q4& opt, std::uint32_t a, std::uint32_t b, std::
         } else {
           for (unsigned r = 0; r < 4; ++r) w.candidate(r, j) = w.relabelled(r, u);
         }
+        ++j;
       }
       double s = 0.0;
       if (repaired_qualities_above(opt, w, k, f, floor))
