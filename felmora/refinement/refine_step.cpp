@@ -221,6 +221,7 @@ void freeze_good_pairs(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<std:
       if (back == NO_SIDE) continue;
       const unsigned* cm = conn.col(m);
       const std::uint32_t quad[4] = {ce[s], ce[NEXT[s]], cm[back], cm[NEXT[back]]};
+      if (holds_core_helper(r, k, e) || holds_core_helper(r, k, m)) continue;  // helpers never freeze
       const double q = brindor::shape_quality_aniso_Q4(r.pair_measure, pos, metrics, quad);
       if (!(q > PAIR_QUALITY_FLOOR)) continue;
       bool too_long = false;
@@ -261,6 +262,7 @@ void record_long_front_sides(quad_refiner& r, Delaunay_T3& k, const zorv::dense1
       const std::uint32_t m = neigh(s, e);
       if (!valid_element(k, m) || r.frozen.test(m)) continue;
       const unsigned* c = conn.col(e);
+      if (is_core_helper(r, c[NEXT[s]]) || is_core_helper(r, c[PREV[s]])) continue;
       record_long_edge_T3(r, k, c[NEXT[s]], c[PREV[s]], r.length_factor);
     }
   }
@@ -274,11 +276,20 @@ void give_up_unchanged_front(quad_refiner& r, const Delaunay_T3& k, const zorv::
     const std::uint32_t e = static_cast<std::uint32_t>(front[f] / SIDES);
     const unsigned j = static_cast<unsigned>(front[f] % SIDES);
     if (!is_old(r, k, e)) continue;
+    // A triangle of a helper is not given up: its helpers go at the next release instead.
+    if (holds_core_helper(r, k, e)) {
+      note_reached_helpers(r, k, e);
+      continue;
+    }
     r.frozen.set(e);
     for (unsigned s = 0; s < 3; ++s) {
       if (s == j) continue;
       const std::uint32_t m = neigh(s, e);
-      if (valid_element(k, m) && is_old(r, k, m)) r.frozen.set(m);
+      if (!valid_element(k, m) || !is_old(r, k, m)) continue;
+      if (holds_core_helper(r, k, m))
+        note_reached_helpers(r, k, m);
+      else
+        r.frozen.set(m);
     }
   }
 }
@@ -420,7 +431,7 @@ std::int32_t update_metrics_local(quad_refiner& r, Delaunay_T3& k, const zorv::d
       const unsigned* c = conn.col(r.list_a[b]);
       for (unsigned row = 0; row < 3; ++row) {
         const std::uint32_t u = c[row];
-        if (u == v) continue;
+        if (u == v || is_core_helper(r, u)) continue;
         unsigned lu = r.node_to_patch[u];
         if (lu == NONE) {
           lu = static_cast<unsigned>(r.patch_to_node.size());
