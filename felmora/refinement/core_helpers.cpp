@@ -154,6 +154,13 @@ bool hides_short_triangle(quad_refiner& r, Delaunay_T3& k, std::uint32_t v) {
   return false;
 }
 
+// Queues helper v for the bend test once.
+void queue_helper(core_helper_set& h, std::uint32_t v) {
+  if (!h.marks.test(v) || h.queued.test(v)) return;
+  h.queued.set(v);
+  h.pending.push_back(v);
+}
+
 // The helpers of the balls of the listed nodes that hide a short triangle across a bend of
 // the front are deleted, and so, in turn, are those that the deletions bring next to it.
 void clear_bends(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<unsigned>& new_nodes) {
@@ -169,19 +176,19 @@ void clear_bends(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<unsigned>&
                                     k.work_stack, k.stamps);
     for (std::size_t b = 0; b < h.ball.size(); ++b) {
       const unsigned* c = k.connectivity.matrix.col(h.ball[b]);
-      for (unsigned j = 0; j < 3; ++j)
-        if (is_core_helper(r, c[j])) h.pending.push_back(c[j]);
+      for (unsigned j = 0; j < 3; ++j) queue_helper(h, c[j]);
     }
   }
   while (!h.pending.empty()) {
     const std::uint32_t v = h.pending[h.pending.size() - 1];
     h.pending.resize(h.pending.size() - 1);
+    h.queued.reset(v);
     if (k.node_element[v] == NONE || !is_core_helper(r, v) || !hides_short_triangle(r, k, v)) continue;
     delete_helper(r, k, v);
     for (std::size_t i = 0; i < h.deletion.output.size(); ++i) {
       const unsigned* c = k.connectivity.matrix.col(h.deletion.output[i]);
       for (unsigned j = 0; j < 3; ++j)
-        if (is_core_helper(r, c[j]) && k.node_element[c[j]] != NONE) h.pending.push_back(c[j]);
+        if (k.node_element[c[j]] != NONE) queue_helper(h, c[j]);
     }
   }
 }
@@ -278,7 +285,19 @@ void seed_core_helpers(quad_refiner& r, Delaunay_T3& k) {
     const double p[2] = {leaf[0], leaf[1]};
     const metric M(leaf[2], leaf[3], leaf[4]);
     if (!inside_domain(k, p, domain_hint) || near_mesh_node(h, k, p, M)) continue;
-    const double m[3] = {M.m11, M.m12, M.m22};
+    // The helper carries the metric of the nearest node: in a field of one metric every
+    // triangle of the core then has one metric at its corners, whose measures and
+    // qualities the kernel computes once per triangle, and the in-circle filter decides.
+    double m[3] = {M.m11, M.m12, M.m22};
+    const std::uint32_t near = k.locator.find_close_node(p);
+    if (near != NONE && near < k.metrics.cols()) {
+      const double* mq = k.metrics.col(near);
+      if (mq[0] != 0.0 || mq[1] != 0.0 || mq[2] != 0.0) {
+        m[0] = mq[0];
+        m[1] = mq[1];
+        m[2] = mq[2];
+      }
+    }
     const std::uint32_t v = brindor::add_node_T3(k, p, m);
     if (v == NONE) throw std::bad_alloc();
     if (h.marks.size() <= v && !h.marks.resize(std::size_t(v) + 1)) throw std::bad_alloc();
@@ -289,7 +308,9 @@ void seed_core_helpers(quad_refiner& r, Delaunay_T3& k) {
     if (brindor::insert_node_T3(k, v, false, true, h.cavity)) ++h.seeded;
   }
   for (std::size_t i = 0; i < h.nodes.size(); ++i) (void)k.locator.quadtree.remove(h.nodes[i]);
-  if (!h.nodes.empty()) build_buckets(h, k, lo, side, finest);
+  if (h.nodes.empty()) return;
+  build_buckets(h, k, lo, side, finest);
+  if (!h.queued.resize(h.marks.size())) throw std::bad_alloc();
 }
 
 void release_core_helpers(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<unsigned>& new_nodes) {

@@ -41,7 +41,7 @@ struct quad_refiner;
 
 // Side of a helper cell and the distance a helper keeps from the mesh's nodes, in metric
 // units.
-inline constexpr double CORE_HELPER_SPACING = 4.0;
+inline constexpr double CORE_HELPER_SPACING = 8.0;
 inline constexpr double CORE_HELPER_CLEARANCE = 3.0;
 // Deepest level of the cell quadtree.
 inline constexpr unsigned CORE_HELPER_DEPTH = 20;
@@ -74,7 +74,8 @@ struct core_helper_set {
   brindor::node_deletion_work deletion;
   brindor::node_deletion_work ring_work;    // rings read by the bend test
   zorv::dense1D<unsigned> ball;
-  zorv::dense1D<unsigned> pending;
+  zorv::dense1D<unsigned> pending;         // helpers queued for the bend test
+  brindor::bit_vector queued;               // per node id: in `pending`
 };
 
 // Whether node v is a helper of the refinement.

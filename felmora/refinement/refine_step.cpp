@@ -4,6 +4,7 @@
 #include "felmora/refinement/refine_step.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "delaunay/cavity.h"
@@ -77,6 +78,36 @@ void clear_dirty(quad_refiner& r) noexcept {
 }
 
 // Step 2: live_elements brought up to date with the mesh.
+// Removed elements leave the list, which keeps its order. They are free slots, so they
+// are found among the pool's free list and placed in the list by their sequence numbers
+// (the list is sorted by them); the entries between them move down in blocks.
+void drop_removed_elements(quad_refiner& r, const Delaunay_T3& k, std::size_t n) {
+  const zorv::dense1D<std::uint64_t>& free = k.connectivity.free_list;
+  const zorv::dense1D<std::uint64_t>& seq = r.live_seq;
+  zorv::dense1D<unsigned>& at = r.vertex_order;  // scratch: positions of the removed entries
+  at.clear();
+  unsigned* d = r.live_elements.data();
+  const std::size_t size = r.live_elements.size();
+  for (std::size_t i = 0; i < free.size(); ++i) {
+    const std::uint64_t f = free[i];
+    if (f >= n || !is_listed(r, static_cast<std::uint32_t>(f)) || k.element_tag[f] != REMOVED_TAG) continue;
+    const std::uint64_t key = seq[f];
+    const unsigned* p = std::lower_bound(d, d + size, key, [&seq](unsigned e, std::uint64_t v) { return seq[e] < v; });
+    at.push_back(static_cast<unsigned>(p - d));
+  }
+  if (at.empty()) return;
+  for (std::size_t i = 0; i < at.size(); ++i) r.live_seq[d[at[i]]] = quad_refiner::NOT_LISTED;
+  std::sort(at.begin(), at.end());
+  std::size_t write = at[0];
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const std::size_t from = std::size_t(at[i]) + 1;
+    const std::size_t to = i + 1 < at.size() ? std::size_t(at[i + 1]) : size;
+    if (to > from) std::memmove(d + write, d + from, (to - from) * sizeof(unsigned));
+    write += to - from;
+  }
+  r.live_elements.resize(write);
+}
+
 void update_live_elements(quad_refiner& r, Delaunay_T3& k, std::size_t n) {
   cover_element_slots(r, n);
   if (r.step_count == 0) {
@@ -98,18 +129,7 @@ void update_live_elements(quad_refiner& r, Delaunay_T3& k, std::size_t n) {
     for (std::size_t e = 0; e < n; ++e) r.frozen.set(e);
     return;
   }
-  if (brindor::store_detail::has_reusable_slot(k.connectivity)) {
-    // Removed elements leave the list, which keeps its order.
-    unsigned* d = r.live_elements.data();
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < r.live_elements.size(); ++i) {
-      if (k.element_tag[d[i]] == REMOVED_TAG)
-        r.live_seq[d[i]] = quad_refiner::NOT_LISTED;
-      else
-        d[kept++] = d[i];
-    }
-    r.live_elements.resize(kept);
-  }
+  if (brindor::store_detail::has_reusable_slot(k.connectivity)) drop_removed_elements(r, k, n);
   // Slots free at the last step and live now, then the columns added since.
   for (std::size_t i = 0; i < r.freed_elements.size(); ++i) {
     const std::uint32_t f = r.freed_elements[i];
