@@ -30,6 +30,8 @@ constexpr std::uint32_t GRID_LIMIT = 2048;
 constexpr std::size_t CELL_VALUES = 5;
 // Values per leaf: x, y and the metric.
 constexpr std::size_t LEAF_VALUES = 5;
+// Relative difference up to which a helper's metric is taken as the uniform metric.
+constexpr double METRIC_SNAP = 1e-9;
 // Smallest bend of three front nodes that the bend test considers (far above rounding).
 constexpr double BEND_SHARE = 1e-6;
 
@@ -285,20 +287,19 @@ void seed_core_helpers(quad_refiner& r, Delaunay_T3& k) {
     const double p[2] = {leaf[0], leaf[1]};
     const metric M(leaf[2], leaf[3], leaf[4]);
     if (!inside_domain(k, p, domain_hint) || near_mesh_node(h, k, p, M)) continue;
-    // The helper carries the metric of the nearest node: in a field of one metric every
-    // triangle of the core then has one metric at its corners, whose measures and
-    // qualities the kernel computes once per triangle, and the in-circle filter decides.
-    double m[3] = {M.m11, M.m12, M.m22};
-    const std::uint32_t near = k.locator.find_close_node(p);
-    if (near != NONE && near < k.metrics.cols()) {
-      const double* mq = k.metrics.col(near);
-      if (mq[0] != 0.0 || mq[1] != 0.0 || mq[2] != 0.0) {
-        m[0] = mq[0];
-        m[1] = mq[1];
-        m[2] = mq[2];
-      }
-    }
-    const std::uint32_t v = brindor::add_node_T3(k, p, m);
+    // The helper carries the settings' uniform metric where the field is that metric up
+    // to rounding (the metric the refinement's new nodes get there), else the field's:
+    // in a field of one metric every triangle of the core then has one metric at its
+    // corners, whose measures and qualities the kernel computes once per triangle, and
+    // the candidates' metrics interpolated over the core stay that metric.
+    const double m[3] = {M.m11, M.m12, M.m22};
+    const metric& U = r.uniform_metric;
+    const double scale = std::abs(U.m11) + std::abs(U.m22);
+    const double snap = METRIC_SNAP * scale;
+    const bool uniform = scale > 0.0 && std::abs(M.m11 - U.m11) <= snap && std::abs(M.m12 - U.m12) <= snap &&
+                         std::abs(M.m22 - U.m22) <= snap;
+    const double mu[3] = {U.m11, U.m12, U.m22};
+    const std::uint32_t v = brindor::add_node_T3(k, p, uniform ? mu : m);
     if (v == NONE) throw std::bad_alloc();
     if (h.marks.size() <= v && !h.marks.resize(std::size_t(v) + 1)) throw std::bad_alloc();
     h.marks.set(v);
