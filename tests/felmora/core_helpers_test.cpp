@@ -193,6 +193,24 @@ TEST(CoreHelpers, NeverReachTheMeshAndChangeNoFigure) {
   }
 }
 
+// A node budget that stops the refinement half way (warning -11) still leaves every
+// helper deleted and a valid mesh with no more nodes than the budget allows.
+TEST(CoreHelpers, BudgetStopLeavesNoHelper) {
+  const helper_case hc = helper_cases()[0];
+  refine_case c;
+  prepare(c, hc.b, hc.uniform);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::size_t before = attached_nodes(c.engine);
+  c.engine.settings.nodes_limit = std::uint32_t(before + 600);
+  const helper_run on = refine_with_helpers(c, true);
+  EXPECT_EQ(c.data.warning_code, -11);
+  EXPECT_GT(on.seeded, 0u);
+  EXPECT_EQ(on.deleted, on.seeded);
+  for (const std::uint32_t v : on.helpers) EXPECT_EQ(c.engine.node_element[v], NONE) << "helper " << v;
+  EXPECT_LE(attached_nodes(c.engine), before + 600);
+  expect_valid_mesh(c);
+}
+
 // Two runs with helpers give bitwise the same mesh.
 TEST(CoreHelpers, RunsAreBitwiseRepeatable) {
   const helper_case hc = helper_cases()[2];
