@@ -28,6 +28,7 @@
 #include <map>
 #include <utility>
 
+#include "felmora/refinement/core_helpers.h"
 #include "felmora/triangle_mesher_records.h"
 #include "measures/background_mesh.h"
 #include "measures/metric_algebra.h"
@@ -166,6 +167,9 @@ struct quad_refiner {
   brindor::node_quadtree filter_tree;                 // kept candidates of the proximity filter
   zorv::dense1D<unsigned> query_result;               // result list of the distance tests
   zorv::dense1D<unsigned> new_nodes;                  // nodes of one iteration
+
+  // ---- helper nodes of the core (core_helpers.h) ----
+  core_helper_set helpers;
 
   // The state for one Refine step under the given settings: members 4 to 9 from them
   // (nodes_budget is the settings' nodes_limit widened), the others as listed. Throws
