@@ -205,13 +205,15 @@ void place_front_points_T3(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<
     r.node_points(1, kk) /= wsum;
     const double c[2] = {r.node_points(0, kk), r.node_points(1, kk)};
     // The walk starts in the front triangle of the node's first front side, next to the
-    // point, rather than from a nearest-node search.
-    std::uint32_t hint = source.locator == &k.locator ? r.node_point_hints[kk] : NONE;
+    // point, rather than from a nearest-node search; the element it finds then starts the
+    // open-part test of the third pass.
+    std::uint32_t hint = own_source ? r.node_point_hints[kk] : NONE;
     metric m;
     if (lookup_background_metric(source, c, hint, m))
       store_column(r.node_metrics, kk, m);
     else
       r.node_point_kept.reset(kk);
+    if (own_source) r.node_point_hints[kk] = hint;
   }
 
   // Third pass: a node candidate must lie in the open part of the sub-domain, leave its
@@ -229,7 +231,7 @@ void place_front_points_T3(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<
       const std::uint32_t kk = r.front_nodes.find(ends[u]);
       if (!r.node_point_kept.test(kk)) continue;
       const double c[2] = {r.node_points(0, kk), r.node_points(1, kk)};
-      if (!lies_in_open_part(r, k, e, c, true)) {
+      if (!lies_in_open_part(r, k, e, c, true, own_source ? r.node_point_hints[kk] : NONE)) {
         r.node_point_kept.reset(kk);
         continue;
       }

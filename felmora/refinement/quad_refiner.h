@@ -152,7 +152,8 @@ struct quad_refiner {
   brindor::vector_fast ball_set;                      // hash set of the quality refresh
   zorv::dense2D<double> edge_metrics;                 // 3 x columns of edge_points
   zorv::dense2D<double> node_metrics;                 // 3 x columns of node_points
-  zorv::dense1D<unsigned> node_point_hints;           // per front node: its first front triangle
+  zorv::dense1D<unsigned> node_point_hints;           // per front node: its first front triangle, then
+                                                      // the element holding its candidate
   zorv::dense2D<double> candidates;                   // 2 x candidate positions
   zorv::dense2D<double> candidate_metrics;            // 3 x candidate metrics
   zorv::dense2D<double> merged_points;                // outputs of the cluster merge
