@@ -15,6 +15,7 @@
 //   lshape_*      the L-shape [0,1]^2 minus [0.5,1]^2, triangle mesher and whole pipeline
 //                 (the triangle mesher also at about 1e6 triangles);
 //   diskhole_*    the disk of radius 0.5 round (0.5, 0.5) with a hole of radius 0.2 (the same);
+//   lshape_qd, diskhole_qd  those two domains quad-dominant, like square_qd, about 1e5 elements;
 //   aniso30_*     unit square, constant metric of sizes 0.002 along the direction at 30 degrees
 //                 and 0.02 across (uniform_metric, and the same metric at the boundary nodes);
 //   layer_*       unit square, boundary layer of the side y = 0: size across the layer growing
@@ -190,6 +191,11 @@ std::vector<case_spec> all_cases(bool quick) {
     full.pipeline = pipeline_kind::full;
     full.nominal_elements = domain_area(d) / (tri.h * tri.h);
     cases.push_back(full);
+    // Quad-dominant: the whole pipeline with all_quad_flag clear, about n elements.
+    case_spec qd = make_case(name + "_qd", other_size.first, d, pipeline_kind::qd);
+    qd.h = size_for_triangles(d, 2.0 * other_size.second);
+    qd.nominal_elements = 1.1 * domain_area(d) / (qd.h * qd.h);
+    cases.push_back(qd);
     if (!quick) {
       // The triangle mesher also at 1e6, for its growth with the size on a non-square domain.
       case_spec large = make_case(name + "_tri", "1e6", d, pipeline_kind::tri);

@@ -7,6 +7,7 @@
 #include "measures/background_mesh.h"
 #include "measures/store_edge_qualities.h"
 #include "measures/store_qualities.h"
+#include "optim/edge_operation_steps.h"
 #include "optim/edge_work.h"
 
 namespace brindor {
@@ -73,12 +74,7 @@ void take_back_trial_node_Q4(mesh_store_Q4& store, trial_node& t) { take_back_tr
 void take_back_trial_node_T3(mesh_store_T3& store, trial_node& t) { take_back_trial_node(store, t); }
 
 double bonus_bound_Q4(optimizer_Q4& opt, std::uint64_t triangles, std::uint64_t quadrangles) {
-  double bound = bonus_tq_value(opt.tq, triangles, quadrangles);
-  const bonus_topo_Q4& t = opt.topo_bonus;
-  if (!t.off()) bound *= std::pow(1.0 / t.reference_min, t.e_min) * std::pow(1.0 / t.reference_mean, t.e_mean);
-  const bonus_constraint_rate_Q4& r = opt.rate_bonus;
-  if (!r.off()) bound *= std::pow(r.base, (r.base >= 1.0 ? 1.0 : 0.0) - r.reference_rate);
-  return bound;
+  return bonus_bound_from(bonus_tq_value(opt.tq, triangles, quadrangles), opt.topo_bonus, opt.rate_bonus);
 }
 
 void score_patch_Q4(optimizer_Q4& opt, const zorv::dense2D<unsigned>& columns, std::uint32_t node, double floor,

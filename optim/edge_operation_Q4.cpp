@@ -14,6 +14,7 @@
 #include "mesh/patch_commit.h"
 #include "mesh/topology.h"
 #include "optim/edge_reconnect_collapse.h"
+#include "optim/edge_operation_steps.h"
 #include "optim/edge_split.h"
 #include "optim/edge_sweeps.h"
 
@@ -55,14 +56,6 @@ void edge_polygon(const Delaunay_Q4& s, const zorv::dense1D<unsigned>& elements,
   append_arc(s.element_nodes(elements[1]), u, v, polygon);
 }
 
-void clear_topo_record(optimizer_Q4& opt, std::uint32_t n) noexcept {
-  if (n < opt.topo.size()) opt.topo.records[n] = topo_quality{0.0f, 0.0f, 0.0f};
-}
-
-bool unused(const Delaunay_Q4& s, std::uint32_t n) noexcept {
-  return n >= s.node_element.size() || s.node_element[n] == NONE;
-}
-
 }  // namespace
 
 bool edge_operation_Q4(optimizer_Q4& opt, std::uint32_t e, unsigned k, const edge_op_params& p,
@@ -95,21 +88,11 @@ bool edge_operation_Q4(optimizer_Q4& opt, std::uint32_t e, unsigned k, const edg
   if (nq == 1 && !is_quad(s, elements[0])) std::swap(elements[0], elements[1]);
 
   // The edge's measures.
-  double qmin = 1.0;
-  for (const std::uint32_t x : elements) {
-    const double q = s.qualities[x];
-    qmin = std::min(qmin, q == q ? q : 0.0);
-  }
   const double wexp = opt.measurer.w;
-  double L = wexp < 1.0 ? metric_edge_length(s.metrics, s.pos.matrix, a, b, false)
-                        : std::sqrt(sqr_distance(s.pos.matrix, a, b));
-  if (diagonal) L *= DIAGONAL_LENGTH_FACTOR;
-  if (qmin < EDGE_OP_MIN_QUALITY || !std::isfinite(L) || L >= LARGEST_DOUBLE || L == 0.0) return false;
-  const double size = std::min(L, 1.0 / L);
-  const double bq = blend_quality(wexp, size, qmin);
-  if (!(bq > 0.0) || !std::isfinite(bq)) return false;
-  double t = std::max(bq * g, EDGE_OP_MIN_QUALITY);
-  const double f = std::max(qmin * p.quality_factor, EDGE_OP_MIN_QUALITY);
+  edge_measures m;
+  if (!measure_edge(s, elements, a, b, wexp, diagonal ? DIAGONAL_LENGTH_FACTOR : 1.0, p, m)) return false;
+  const double L = m.L, bq = m.b, f = m.floor;
+  double t = m.t;
 
   bool swap = p.swap;
   if (diagonal && p.keep_quads) {
@@ -142,50 +125,21 @@ bool edge_operation_Q4(optimizer_Q4& opt, std::uint32_t e, unsigned k, const edg
   // Collapse: the end nodes merged, or one removed onto a neighbour, when that beats the
   // gain so far.
   trial_node merge_node;
-  const double collapse_length = wexp < 1.0 ? L : 0.0;
-  if (collapse_length < p.lmin) {
-    const auto tries = static_cast<std::uint32_t>(std::clamp(std::trunc(1.0 / bq), 1.0, 6.0));
-    std::uint32_t target = NONE;
-    double collapse_gain = gain;
-    if (collapse_edge_Q4(opt, e, k, size, p.quality_factor, tries, p.split, p.keep_quads, w.collapse_elements,
-                         w.collapse_old, w.collapse_new, w.collapse_qualities, collapse_gain, target, merge_node) &&
-        collapse_gain > gain) {
-      gain = collapse_gain;
-      if (!elements.copy(w.collapse_elements) || !w.old_columns.copy(w.collapse_old) ||
-          !w.new_columns.copy(w.collapse_new) || !w.new_qualities.copy(w.collapse_qualities))
-        throw std::bad_alloc();
-    }
-  }
+  try_collapse(w, wexp < 1.0 ? L : 0.0, p.lmin, bq, gain,
+               [&](std::uint32_t tries, double& collapse_gain, std::uint32_t& target) {
+                 return collapse_edge_Q4(opt, e, k, m.size, p.quality_factor, tries, p.split, p.keep_quads,
+                                         w.collapse_elements, w.collapse_old, w.collapse_new, w.collapse_qualities,
+                                         collapse_gain, target, merge_node);
+               });
 
   bool committed = false;
   if (g < gain && w.new_columns.cols() > 0) {
     committed = commit_patch_mixed(s, elements, w.new_columns, w.new_qualities, w.committed);
     if (committed) replace_topo_elements_Q4(opt.bonus, w.old_columns, w.new_columns);
   }
-
-  // Nodes: a trial node no element uses is taken back; the budget follows the nodes
-  // created and freed.
-  std::uint64_t created = 0, freed = 0;
-  for (trial_node* t : {&merge_node, &split_node}) {  // the later trial node first
-    if (t->id == NONE) continue;
-    if (unused(s, t->id)) {
-      clear_topo_record(opt, t->id);
-      take_back_trial_node_Q4(s, *t);
-    } else {
-      ++created;
-      if (t == &split_node) new_nodes.push_back(t->id);
-    }
-  }
-  if (committed)
-    for (const std::uint32_t n : {a, b})
-      if (unused(s, n)) {
-        clear_topo_record(opt, n);
-        ++freed;
-      }
-  if (*budget != UNLIMITED_NODES) {
-    *budget += freed;
-    *budget = *budget > created ? *budget - created : 0;
-  }
+  settle_edge_nodes(
+      opt, merge_node, split_node, a, b, committed, budget, new_nodes,
+      [&](trial_node& t) { take_back_trial_node_Q4(s, t); }, [](std::uint32_t) {}, [](std::uint32_t) {});
   if (!committed) gain = g;
   return committed;
 }

@@ -1,11 +1,12 @@
 // The per-edge operation choice of the triangle optimiser: the edge of a sweep is measured
 // with its two triangles; their diagonal swap is tried (the swap evaluation of the triangle
 // mesher, scored with the optimiser's bonus), then the split of a long edge at its
-// midpoint. The best candidate is committed through the checked patch commit when its gain
-// exceeds the threshold. An interior edge joining two hard nodes may be forced apart by a
-// split (the hard-split flag). A split node no triangle uses is taken back exactly; a kept
-// one joins the locator's quadtree and costs one node of budget. The collapse of a short
-// edge is not offered on the triangle side yet.
+// midpoint, then the collapse of a short edge (its end nodes merged, or one of them
+// removed onto a neighbour). The best candidate is committed through the checked patch
+// commit when its gain exceeds the threshold. An interior edge joining two hard nodes may
+// be forced apart by a split (the hard-split flag), and is then never collapsed. A trial
+// node no triangle uses is taken back exactly; a kept one joins the locator's quadtree and
+// costs one node of budget, and each end node a collapse frees gives one back.
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -16,6 +17,8 @@
 #include "mesh/patch_commit.h"
 #include "mesh/hard_entity_marker.h"
 #include "optim/edge_choice.h"
+#include "optim/edge_collapse_T3.h"
+#include "optim/edge_operation_steps.h"
 #include "optim/edge_split_T3.h"
 #include "optim/optimizer_T3.h"
 #include "optim/swap_edges_T3.h"
@@ -32,12 +35,7 @@ double bonus_bound_T3(optimizer_T3& opt) {
   const power_table& t = opt.tq.T1;
   double best = 0.0;
   for (std::size_t i = 0; i < power_table::ENTRIES; ++i) best = std::max(best, t.entries[i]);
-  const bonus_topo_T3& topo = opt.topo_bonus;
-  if (!topo.off())
-    best *= std::pow(1.0 / topo.reference_min, topo.e_min) * std::pow(1.0 / topo.reference_mean, topo.e_mean);
-  const bonus_constraint_rate_T3& r = opt.rate_bonus;
-  if (!r.off()) best *= std::pow(r.base, (r.base >= 1.0 ? 1.0 : 0.0) - r.reference_rate);
-  return best;
+  return bonus_bound_from(best, opt.topo_bonus, opt.rate_bonus);
 }
 
 unsigned neighbour_position(const mesh_store_T3& s, std::uint32_t f, std::uint32_t e) noexcept {
@@ -63,40 +61,34 @@ bool edge_operation_T3(optimizer_T3& opt, std::uint32_t e, unsigned k, const edg
   for (const std::uint32_t x : {e, f})
     if (x < opt.locked_elements.size() && opt.locked_elements.test(x)) return false;
 
-  double qmin = 1.0;
-  for (const std::uint32_t x : {e, f}) {
-    const double q = s.qualities[x];
-    qmin = std::min(qmin, q == q ? q : 0.0);
-  }
   const double w = opt.measurer.w;
-  const double L = w < 1.0 ? metric_edge_length(s.metrics, s.pos.matrix, a, b, false)
-                           : std::sqrt(sqr_distance(s.pos.matrix, a, b));
-  if (qmin < EDGE_OP_MIN_QUALITY || !std::isfinite(L) || L >= LARGEST_DOUBLE || L == 0.0) return false;
-  const double bq = blend_quality(w, std::min(L, 1.0 / L), qmin);
-  if (!(bq > 0.0) || !std::isfinite(bq)) return false;
-  double t = std::max(bq * g, EDGE_OP_MIN_QUALITY);
-  double floor = std::max(qmin * p.quality_factor, EDGE_OP_MIN_QUALITY);
-
   edge_operation_work& work = opt.edge_work;
   zorv::dense1D<unsigned>& old_ids = work.elements;
+  old_ids.clear();
+  old_ids.push_back(e);
+  old_ids.push_back(f);
+  edge_measures m;
+  if (!measure_edge(s, old_ids, a, b, w, 1.0, p, m)) return false;
+  const double bq = m.b;
+  double t = m.t;
+  double floor = m.floor;
+
   zorv::dense2D<unsigned>& old_columns = work.old_columns;
   zorv::dense2D<unsigned>& new_columns = work.new_columns;
   zorv::dense1D<double>& qualities = work.new_qualities;
-  old_ids.clear();
   old_columns.clear();
   new_columns.clear();
   qualities.clear();
-  old_ids.push_back(e);
-  old_ids.push_back(f);
   if (!append_columns_by_ids(s.connectivity.matrix, old_ids, old_columns)) throw std::bad_alloc();
   set_bonus_reference_T3(opt.bonus, old_columns);
 
   bool kept = false;
   if (p.swap) {
-    double q1 = 0.0, q2 = 0.0, m = 0.0;
-    if (evaluate_swap_T3(s, s.shape_work, w, e, k, f, kf, floor, false, work.template_elements, q1, q2, m) &&
-        bonus_bound_T3(opt) * m > t) {
-      const double score = m * bonus_prod3_of_mesh_T3(opt.bonus, work.template_elements);
+    double q1 = 0.0, q2 = 0.0, swap_score = 0.0;
+    if (evaluate_swap_T3(s, s.shape_work, w, e, k, f, kf, floor, false, work.template_elements, q1, q2,
+                         swap_score) &&
+        bonus_bound_T3(opt) * swap_score > t) {
+      const double score = swap_score * bonus_prod3_of_mesh_T3(opt.bonus, work.template_elements);
       if (score > t) {
         t = score;
         kept = true;
@@ -110,35 +102,44 @@ bool edge_operation_T3(optimizer_T3& opt, std::uint32_t e, unsigned k, const edg
   // Split: a budget of 0 forbids it; an interior edge between two hard nodes is split
   // whenever any valid fan exists. A hard edge itself is never cut.
   double split_bound = *budget != 0 ? p.lmax : LARGEST_DOUBLE;
+  double lmin = p.lmin;
   if (p.hard_split && is_hard_node(s.hard_marks, a) && is_hard_node(s.hard_marks, b)) {
     t = EDGE_OP_MIN_QUALITY;
     floor = EDGE_OP_MIN_QUALITY;
+    lmin = 0.0;
     split_bound = 0.0;
     kept = false;  // any split replaces the swap
+    new_columns.clear();
+    qualities.clear();
   }
   trial_node split_node;
-  const double split_length = w < 1.0 ? L : LARGEST_DOUBLE;
+  const double split_length = w < 1.0 ? m.L : LARGEST_DOUBLE;
   if (p.split && *budget != 0 && split_length > split_bound && !is_hard_edge(s.hard_marks, a, b))
     kept |= split_edge_T3(opt, a, b, floor, old_columns, new_columns, qualities, t, split_node);
-  if (!kept) return false;
+  if (kept) gain = t / bq;
 
-  gain = t / bq;
+  // Collapse: the end nodes merged, or one removed onto a neighbour, when that beats the
+  // gain so far.
+  trial_node merge_node;
+  try_collapse(work, w < 1.0 ? m.L : 0.0, lmin, bq, gain,
+               [&](std::uint32_t tries, double& collapse_gain, std::uint32_t& target) {
+                 return collapse_edge_T3(opt, e, k, m.size, p.quality_factor, tries, p.split, work.collapse_elements,
+                                         work.collapse_old, work.collapse_new, work.collapse_qualities,
+                                         collapse_gain, target, merge_node);
+               });
+
   bool committed = false;
-  if (g < gain) {
+  if (g < gain && new_columns.cols() > 0) {
     committed = commit_patch_T3(s, old_ids, new_columns, qualities, work.committed);
     if (committed) replace_topo_elements_T3(opt.bonus, old_columns, new_columns);
   }
-  if (split_node.id != NONE) {
-    const std::uint32_t c = split_node.id;
-    if (!committed || c >= s.node_element.size() || s.node_element[c] == NONE) {
-      if (c < opt.topo.size()) opt.topo.records[c] = topo_quality{0.0f, 0.0f, 0.0f};
-      take_back_trial_node_T3(s, split_node);
-    } else {
-      (void)s.locator.quadtree.insert(c);
-      if (*budget != UNLIMITED_NODES) --*budget;
-      new_nodes.push_back(c);
-    }
-  }
+  // A kept trial node joins the locator's quadtree; an end node the commit freed leaves it
+  // (its slot stays until the mesh is compacted).
+  settle_edge_nodes(
+      opt, merge_node, split_node, a, b, committed, budget, new_nodes,
+      [&](trial_node& tn) { take_back_trial_node_T3(s, tn); },
+      [&](std::uint32_t n) { (void)s.locator.quadtree.insert(n); },
+      [&](std::uint32_t n) { (void)s.locator.remove_node(n); });
   if (!committed) gain = g;
   return committed;
 }

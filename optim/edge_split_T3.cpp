@@ -76,12 +76,8 @@ bool trial_split_T3(optimizer_T3& opt, std::uint32_t a, std::uint32_t b, std::ui
   return true;
 }
 
-bool split_edge_T3(optimizer_T3& opt, std::uint32_t a, std::uint32_t b, double floor,
-                   const zorv::dense2D<unsigned>& old_columns, zorv::dense2D<unsigned>& out,
-                   zorv::dense1D<double>& qualities, double& t, trial_node& node) {
-  node.id = NONE;
+bool edge_midpoint_node_T3(optimizer_T3& opt, std::uint32_t a, std::uint32_t b, double p[2], double m[3]) {
   durmont::Delaunay_T3& s = opt.engine;
-  double p[2];
   metric M;
   // The metric is always interpolated along the edge, so that the new node never gets a
   // zero metric; its position is the Euclidean midpoint when the shape weight is 1 or more.
@@ -94,12 +90,23 @@ bool split_edge_T3(optimizer_T3& opt, std::uint32_t a, std::uint32_t b, double f
     std::uint32_t hint = NONE;
     metric B;
     if (background_metric_T3(*opt.background, p, hint, B)) {
-      const double b[3] = {B.m11, B.m12, B.m22};
-      if (positive_definite(b)) M = B;
+      const double c[3] = {B.m11, B.m12, B.m22};
+      if (positive_definite(c)) M = B;
     }
   }
-  const double m[3] = {M.m11, M.m12, M.m22};
-  if (!positive_definite(m)) return false;
+  m[0] = M.m11;
+  m[1] = M.m12;
+  m[2] = M.m22;
+  return positive_definite(m);
+}
+
+bool split_edge_T3(optimizer_T3& opt, std::uint32_t a, std::uint32_t b, double floor,
+                   const zorv::dense2D<unsigned>& old_columns, zorv::dense2D<unsigned>& out,
+                   zorv::dense1D<double>& qualities, double& t, trial_node& node) {
+  node.id = NONE;
+  durmont::Delaunay_T3& s = opt.engine;
+  double p[2], m[3];
+  if (!edge_midpoint_node_T3(opt, a, b, p, m)) return false;
   if (!add_trial_node_T3(s, p, m, node)) return false;
   const std::uint32_t c = node.id;
   edge_operation_work& w = opt.edge_work;

@@ -21,6 +21,13 @@ bool trial_split_T3(optimizer_T3& opt, std::uint32_t a, std::uint32_t b, std::ui
                     const zorv::dense2D<unsigned>& old_columns, zorv::dense2D<unsigned>& out,
                     zorv::dense1D<double>& qualities, double& score);
 
+// The point and metric of a node placed in the middle of edge (a, b): the metric midpoint
+// with its interpolated metric, or with a shape weight of 1 or more the Euclidean midpoint
+// with that same metric; the background metric there when the optimiser has a background
+// and it answers (the regularisation cuts the background's fall-back to the mesh being
+// changed). False when no positive definite metric is found.
+bool edge_midpoint_node_T3(optimizer_T3& opt, std::uint32_t a, std::uint32_t b, double p[2], double m[3]);
+
 // The split of edge (a, b) of the old triangles: true when the fan, scored with the
 // optimiser's bonus, beats t (t raised to its score, `out` and `qualities` receiving the
 // fan); the new node then stays in the store as `node` (not yet in the locator's

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "mesh/mesh_store.h"
+#include "optim/neighbour_trials.h"
 #include "pexum/dense1d.h"
 #include "pexum/dense2d.h"
 
@@ -58,6 +59,7 @@ struct edge_operation_work {
   zorv::dense1D<double> candidate_qualities;
   zorv::dense2D<unsigned> trial_elements;
   zorv::dense1D<double> trial_qualities;
+  zorv::dense1D<remesh_candidate> neighbours;  // the node removal's collapse targets
   zorv::dense1D<unsigned> ball;
   zorv::dense1D<unsigned> link;
   zorv::dense1D<unsigned> ball_b;

@@ -32,6 +32,7 @@
 #include "measures/shape_quality.h"
 #include "mesh/mesh_locator.h"
 #include "mesh/mesh_store.h"
+#include "optim/neighbour_trials.h"
 #include "pexum/dense1d.h"
 #include "pexum/dense2d.h"
 
@@ -43,12 +44,6 @@ inline constexpr std::size_t REMESHER_RESERVE = 32;
 inline constexpr std::size_t TRIA_TEMPLATE_RING_LIMIT = 7;
 // A proposal needs a score above this.
 inline constexpr double REMESH_MIN_SCORE = 1e-12;
-
-// One collapse-target trial: the node and its distance score.
-struct remesh_candidate {
-  double score;
-  std::uint32_t node;
-};
 
 struct local_remesher_T3 {
   mesh_store_T3& engine;

@@ -26,6 +26,7 @@
 #include "measures/element_geometry.h"
 #include "mesh/append_helpers.h"
 #include "optim/local_remesher_T3.h"
+#include "optim/neighbour_trials.h"
 #include "pexum/dense1d.h"
 #include "pexum/dense2d.h"
 
@@ -38,7 +39,8 @@ inline constexpr double REMOVAL_BAR = 1e-12;
 
 // Collapse-target trial: n is merged into the nodes of `ring` (its neighbours, one per ball
 // triangle) in order of increasing distance, at most `tries` of them; `old` holds n's ball.
-// A policy with patch references (the product bonus) has them set from `old` first. A merge is accepted when the cavity re-meshing (remesh_cavity_T3 with a = n,
+// A policy with patch references (the product bonus) has them set from `old` first. A
+// merge is accepted when the cavity re-meshing (remesh_cavity_T3 with a = n,
 // b = c = the neighbour, every triangle above `floor`) gives a proposal scoring above
 // `best`: best is raised to its score, `out` and `qualities` receive it and the loop ends.
 // `target` receives the last neighbour tried (none when none was). True when `out` is not
@@ -59,34 +61,13 @@ bool collapse_to_neighbor_T3(local_remesher_T3& remesher, Bonus& bonus, std::uin
   const mesh_store_T3& s = remesher.engine;
   const zorv::dense2D<double>& pos = s.pos.matrix;
   const bool metric_order = remesher.weight < 1.0;
-  zorv::dense1D<remesh_candidate>& candidates = remesher.candidates;
-  candidates.clear();
-  for (const std::uint32_t m : ring) {
-    double score = metric_order ? edge_size_quality(pos, s.metrics, n, m, false) : sqr_distance(pos, n, m);
-    if (!(score == score)) score = std::numeric_limits<double>::infinity();  // a NaN distance is tried last
-    candidates.push_back(remesh_candidate{score, m});
-  }
-  std::sort(candidates.begin(), candidates.end(), [](const remesh_candidate& x, const remesh_candidate& y) {
-    return x.score < y.score || (x.score == y.score && x.node < y.node);
-  });
-
-  const std::size_t limit = std::min<std::size_t>(tries, candidates.size());
-  for (std::size_t i = 0; i < limit; ++i) {
-    const std::uint32_t m = candidates[i].node;
-    target = m;
-    double score = 0.0;
-    if (remesh_cavity_T3(remesher, bonus, n, m, m, ring, floor, old, remesher.trial_elements,
-                         remesher.trial_qualities, score) &&
-        score > best) {
-      best = score;
-      if (!append_columns_u32(remesher.trial_elements, out) || !append_f64(remesher.trial_qualities, qualities))
-        throw std::bad_alloc();
-      break;
-    }
-  }
-  candidates.clear();
-  remesher.trial_elements.clear();
-  remesher.trial_qualities.clear();
+  merge_into_nearest(
+      ring, tries, remesher.candidates, remesher.trial_elements, remesher.trial_qualities,
+      [&](std::uint32_t m) { return metric_order ? edge_size_quality(pos, s.metrics, n, m, false) : sqr_distance(pos, n, m); },
+      [&](std::uint32_t m, zorv::dense2D<unsigned>& trial, zorv::dense1D<double>& trial_q, double& score) {
+        return remesh_cavity_T3(remesher, bonus, n, m, m, ring, floor, old, trial, trial_q, score);
+      },
+      out, qualities, best, target);
   return out.cols() > 0;
 }
 

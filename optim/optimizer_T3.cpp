@@ -30,6 +30,7 @@ optimizer_T3::optimizer_T3(durmont::Delaunay_T3& e, const task_T3_ref& t, bool m
       rate_bonus(e),
       bonus(tq, topo_bonus, rate_bonus),
       smoother(e, bg, metric_flag, bg != nullptr, false),
+      remesher(measurer),
       background(bg),
       has_background(bg != nullptr),
       topo_bonus_on(topo_bonus_flag) {}

@@ -2,8 +2,9 @@
 // engine's mesh, through which every pass and local operation works. It holds the
 // engine, the task of the step, the global quality measurer with its blend exponent, the
 // topological angle records and the bonuses (neutral until a run sets them), the
-// locked-element and locked-node bit vectors, the node smoother, the scratch of the
-// candidate lists, the background metric source (when one is in use) and the run flags.
+// locked-element and locked-node bit vectors, the node smoother, the local re-mesher of
+// the edge collapses, the scratch of the candidate lists, the background metric source
+// (when one is in use) and the run flags.
 // The members refer to each other, so the object is neither copied nor moved. It lives on
 // the stack of the function that runs the phase and refers to the engine without owning it.
 //
@@ -24,6 +25,7 @@
 #include "mesh/bit_vector.h"
 #include "optim/edge_sweep_loop.h"
 #include "optim/edge_work.h"
+#include "optim/local_remesher_T3.h"
 #include "optim/node_smoother.h"
 #include "optim/optimizer_passes.h"
 #include "optim/worst_elements.h"
@@ -63,6 +65,7 @@ class optimizer_T3 {
   bit_vector locked_elements;  // one bit per element slot: the element may not change
   bit_vector locked_nodes;     // one bit per node slot
   node_smoother_T3 smoother;
+  local_remesher_T3 remesher;  // cavity re-meshing of the collapses
   edge_candidate_work candidates;
   edge_operation_work edge_work;  // scratch of the per-edge operations
   background_mesh_mgr* const background;

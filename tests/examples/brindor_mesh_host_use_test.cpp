@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -82,45 +83,63 @@ constexpr int FINE_SIDE = 600;
 struct interrupted_run {
   run_result result;
   double seconds_after_signal = -1;
+  bool reached = false;  // the run got to the point at which the signals were due
   bool ended = false;
 };
 
-// Starts the fine square, waits until the run reports progress, sends the signals (the
-// second `gap` after the first when there are two) and waits for the end.
+// How the signals reach the program.
+enum class delivery {
+  one_by_one,  // each after the program took the one before
+  at_once,     // all pending together: sent while the program is stopped, then it resumes
+};
+
+// Bounds that only catch a hang: a loaded machine may be many times slower than an idle one.
+constexpr std::chrono::minutes START_LIMIT(5);
+constexpr std::chrono::minutes STOP_LIMIT(5);
+
+// Starts the fine square, waits until the run reports progress and has used `work` seconds
+// of processor time (inside the meshing, however busy the machine is), sends the signals
+// and waits for the end.
 interrupted_run interrupt_fine_square(const std::string& input, const std::string& output,
-                                      const std::vector<int>& signals, std::chrono::milliseconds gap = {},
-                                      std::chrono::milliseconds after_start = std::chrono::milliseconds(1500)) {
+                                      const std::vector<int>& signals, double work = 1.5,
+                                      delivery how = delivery::one_by_one) {
   program_process p({"--all-quad", "0", "--structured", "0", "--size", std::to_string(1.0 / FINE_SIDE),
                      "--progress", input, output});
   interrupted_run run;
   EXPECT_TRUE(p.started());
-  const auto start = std::chrono::steady_clock::now();
-  while (!contains(p.err_so_far(), "progress") && std::chrono::steady_clock::now() - start < std::chrono::minutes(1))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(after_start);  // inside the meshing
+  run.reached = p.wait_for_err([](const std::string& err) { return contains(err, "progress"); }, START_LIMIT) &&
+                p.wait_for_cpu(work, START_LIMIT);
   const auto sent = std::chrono::steady_clock::now();
-  for (std::size_t k = 0; k < signals.size(); ++k) {
-    if (k > 0) std::this_thread::sleep_for(gap);
-    p.signal(signals[k]);
+  if (run.reached && how == delivery::at_once) {
+    EXPECT_TRUE(p.pause(STOP_LIMIT)) << "the program did not stop for SIGSTOP";
+    for (const int sig : signals) p.signal(sig);
+    p.resume();
+  } else if (run.reached) {
+    for (std::size_t k = 0; k < signals.size(); ++k) {
+      p.signal(signals[k]);
+      if (k + 1 < signals.size()) {
+        EXPECT_TRUE(p.wait_signal_taken(signals[k], STOP_LIMIT)) << "signal " << signals[k] << " was not taken";
+      }
+    }
   }
-  run.ended = p.wait(run.result, std::chrono::seconds(20));
+  run.ended = p.wait(run.result, STOP_LIMIT);
   run.seconds_after_signal = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
   return run;
 }
 
-// A signal early in the run leaves an empty mesh; the signal comes later and later (the
-// machine may be busy) until the partial result has elements. Every attempt must end
-// soundly.
+// A signal early in the run leaves an empty mesh; the signal comes later and later in the
+// run's work until the partial result has elements. Every attempt must end soundly.
 TEST(BrindorMeshHostUse, StopSignalEndsTheRunWithItsPartialResult) {
   const std::string input = temp_path("fine");
   std::ofstream(input) << fine_square(FINE_SIDE);
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     bool partial_mesh = false;
-    for (const int after_ms : {1500, 4000, 10000}) {
-      SCOPED_TRACE(after_ms);
+    for (const double work : {1.5, 4.0, 10.0}) {
+      SCOPED_TRACE(work);
       const std::string output = temp_path("partial");
-      const interrupted_run run = interrupt_fine_square(input, output, {sig}, {}, std::chrono::milliseconds(after_ms));
+      const interrupted_run run = interrupt_fine_square(input, output, {sig}, work);
+      ASSERT_TRUE(run.reached) << "the run ended before " << work << " s of work: " << run.result.err;
       ASSERT_TRUE(run.ended) << "the run did not stop";
       std::printf("stopped %.3f s after the signal\n", run.seconds_after_signal);
       EXPECT_EQ(run.result.status, 128 + sig) << run.result.err;
@@ -152,13 +171,15 @@ TEST(BrindorMeshHostUse, SecondStopSignalEndsAtOnce) {
   const std::string input = temp_path("fine");
   const std::string output = temp_path("partial");
   std::ofstream(input) << fine_square(FINE_SIDE);
-  // Ctrl-C twice.
-  const interrupted_run twice = interrupt_fine_square(input, output, {SIGINT, SIGINT}, std::chrono::milliseconds(2));
+  // Ctrl-C twice: the second comes once the program has taken the first.
+  const interrupted_run twice = interrupt_fine_square(input, output, {SIGINT, SIGINT});
+  ASSERT_TRUE(twice.reached) << twice.result.err;
   ASSERT_TRUE(twice.ended);
   EXPECT_EQ(twice.result.status, 130);
   // Two signals pending at once: the second is handled right after the first, before the
   // program can print anything more.
-  const interrupted_run both = interrupt_fine_square(input, output, {SIGINT, SIGTERM});
+  const interrupted_run both = interrupt_fine_square(input, output, {SIGINT, SIGTERM}, 1.5, delivery::at_once);
+  ASSERT_TRUE(both.reached) << both.result.err;
   ASSERT_TRUE(both.ended);
   EXPECT_TRUE(both.result.status == 128 + SIGINT || both.result.status == 128 + SIGTERM) << both.result.status;
   EXPECT_FALSE(contains(both.result.out, "Elements")) << both.result.out;

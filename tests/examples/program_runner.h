@@ -11,9 +11,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +87,67 @@ class program_process {
   }
   std::string err_so_far() const { return read_file(err_); }
 
+  // True while the program has not exited (it is not reaped here).
+  bool running() const {
+    if (pid_ <= 0) return false;
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  }
+
+  // Waits until `seen(standard error so far)` holds; false when the program ended first or
+  // `limit` passed.
+  template <class Seen>
+  bool wait_for_err(Seen&& seen, std::chrono::milliseconds limit) const {
+    return poll_until(limit, [&] { return seen(err_so_far()); });
+  }
+
+  // Waits until signal `sig`, sent before, is no longer pending: the program has taken it
+  // (its handler runs or has run). False when the program ended first or `limit` passed.
+  bool wait_signal_taken(int sig, std::chrono::milliseconds limit) const {
+    return poll_until(limit, [&] {
+      const std::string status = read_file("/proc/" + std::to_string(pid_) + "/status");
+      const unsigned long long bit = 1ull << (sig - 1);
+      return !status.empty() && (pending_mask(status, "SigPnd:") & bit) == 0 &&
+             (pending_mask(status, "ShdPnd:") & bit) == 0;
+    });
+  }
+
+  // Processor time the program has used so far (user and system), in seconds; -1 when it
+  // cannot be read.
+  double cpu_seconds() const {
+    // The fields after the command name, which closes with the last ')': the state first,
+    // user time 11th and system time 12th after it, in clock ticks.
+    const std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1.0;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    double ticks = 0.0;
+    for (int k = 0; k <= 12 && fields >> field; ++k)
+      if (k >= 11) ticks += std::strtod(field.c_str(), nullptr);
+    return fields ? ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)) : -1.0;
+  }
+
+  // Waits until the program has used `seconds` of processor time: a point in its work that
+  // does not depend on how busy the machine is. False when it ended first or `limit` passed.
+  bool wait_for_cpu(double seconds, std::chrono::milliseconds limit) const {
+    return poll_until(limit, [&] { return cpu_seconds() >= seconds; });
+  }
+
+  // Stops the program (SIGSTOP) and waits until it is stopped, so that the signals sent
+  // next are all pending when it resumes (SIGCONT). False when it ended first or `limit`
+  // passed.
+  bool pause(std::chrono::milliseconds limit) const {
+    signal(SIGSTOP);
+    return poll_until(limit, [&] {
+      // The state follows the command name, which closes with the last ')'.
+      const std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+      const std::size_t close = stat.rfind(')');
+      return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    });
+  }
+  void resume() const { signal(SIGCONT); }
+
   // Waits for the exit at most `limit`; false when the program is still running then.
   bool wait(run_result& r, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -103,6 +166,23 @@ class program_process {
   }
 
  private:
+  template <class Done>
+  bool poll_until(std::chrono::milliseconds limit, Done&& done) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (done()) return true;
+      if (!running() || std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // The hexadecimal mask after `key` in a /proc status text; 0 when it is missing.
+  static unsigned long long pending_mask(const std::string& status, const char* key) {
+    const std::size_t at = status.find(key);
+    if (at == std::string::npos) return 0;
+    return std::strtoull(status.c_str() + at + std::strlen(key), nullptr, 16);
+  }
+
   pid_t pid_ = -1;
   std::string out_, err_;
 };

@@ -248,6 +248,28 @@ TEST(TrianglePointCloud, SubsetTriangulationUsesOnlyTheListedNodes) {
   EXPECT_TRUE(brindor_test::bitwise_equal(span_of(again.connectivity), span_of(out.connectivity)));
 }
 
+// The metric repair's nested triangulation is the point-cloud run of the triangle mesher
+// at optimisation level 6 (its swap pass with factor 1 + 1/36) on the listed nodes: the
+// same triangles, bit for bit, as that run made directly.
+TEST(TrianglePointCloud, SubsetTriangulationIsTheLevelSixPointCloudRun) {
+  EXPECT_EQ(durmont::NESTED_OPTIM_LEVEL, 6u);
+  const zorv::dense2D<double> pos = random_points(150, 11);
+  zorv::dense1D<unsigned> subset;
+  for (unsigned v = 0; v < 150; v += 2) subset.push_back(v);
+  brindor::nested_triangulation out;
+  ASSERT_TRUE(durmont::triangulate_node_subset_T3(pos, subset, out));
+  Delaunay_T3 engine;
+  engine.settings.mode = 2;
+  engine.settings.optim_level = 6;
+  data_type d;
+  d.pos = pos;
+  d.isolated_nodes = subset;
+  run_T3(engine, d);
+  ASSERT_EQ(d.error_code, 0);
+  EXPECT_TRUE(brindor_test::bitwise_equal(span_of(d.connectM), span_of(out.connectivity)));
+  EXPECT_TRUE(brindor_test::bitwise_equal(span_of(d.neighbors), span_of(out.neighbors)));
+}
+
 TEST(TrianglePointCloud, TextsAndProgress) {
   watch w;
   const data_type d = run_cloud(random_points(200, 8), true, 3, &w);

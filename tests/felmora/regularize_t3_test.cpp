@@ -268,10 +268,17 @@ TEST(TriangleRegularization, InsertedNodesKeepToTheNodesLimitAndGetValidMetrics)
       durmont::run_T3(engine, d);
       ASSERT_EQ(d.error_code, 0) << d.error_name << d.error_msg;
       expect_valid(d, double((nx - 1) * (ny - 1)));
+      // The limit bounds the nodes of the mesh; a given node that a collapse took out
+      // stays in the output without triangles, a new node never does.
+      std::vector<bool> used(d.pos.cols(), false);
+      for (std::size_t j = 0; j < d.connectM.cols(); ++j)
+        for (unsigned r = 0; r < 3; ++r) used[d.connectM(r, j)] = true;
+      const std::size_t live = static_cast<std::size_t>(std::count(used.begin(), used.end(), true));
+      for (std::size_t n = given; n < used.size(); ++n) EXPECT_TRUE(used[n]) << "new node " << n;
       if (limit == 0xFFFFFFFFu) {
         EXPECT_GT(d.pos.cols(), std::size_t(given));
       } else {
-        EXPECT_LE(d.pos.cols(), std::max<std::size_t>(limit, given));
+        EXPECT_LE(live, std::max<std::size_t>(limit, given));
       }
       ASSERT_EQ(d.metrics.cols(), d.pos.cols());
       for (std::size_t n = 0; n < d.metrics.cols(); ++n) {

@@ -162,7 +162,7 @@ TEST(TriangleOptimizer, BudgetOfARunTable) {
       {true, UNLIMITED, true, false},   // unlimited stays unlimited
       {false, UNLIMITED, false, true},  // no insertion: the run sets it to 0
       {false, 50, false, true},
-      {true, 0, true, true},  // nothing to spend
+      {true, 0, false, true},  // nothing to spend but what the collapses free
   };
   for (const budget_case& c : cases) {
     SCOPED_TRACE(testing::Message() << "inserting " << c.inserting << ", budget " << c.budget);
@@ -172,13 +172,17 @@ TEST(TriangleOptimizer, BudgetOfARunTable) {
     opt.measurer.w = 0.6;
     std::uint64_t budget = c.budget;
     const std::size_t nodes_before = engine.node_slots();
+    const std::uint64_t room_before = brindor::remaining_nodes_budget(engine, 1000);
     // Swapping off: the swaps would mend the bad triangles the insertion is to find.
     brindor::optimize_T3(opt, 3, &budget, true, c.inserting, true, false, false, 1);
     if (c.expect_unchanged) {
       EXPECT_EQ(budget, c.budget);
     }
     if (c.expect_zero) {
-      EXPECT_EQ(budget, 0u);
+      // Set to 0 at the start; each node the collapses free gives one back.
+      const std::uint64_t room_after = brindor::remaining_nodes_budget(engine, 1000);
+      ASSERT_GE(room_after, room_before);
+      EXPECT_EQ(budget, room_after - room_before);
     }
     // Nodes are added only with insertion on and something to spend.
     EXPECT_EQ(engine.node_slots() > nodes_before, c.inserting && c.budget > 0);
@@ -231,6 +235,52 @@ TEST(TriangleOptimizer, OneTriangleIsLeftAloneWithoutForcedSplits) {
   }
   brindor::optimize_T3(opt, 5, &budget, true, true, true, true, true, 1);
   EXPECT_EQ(optim_test::live_count(engine), 3u);
+}
+
+// The final stage of the forced splits: with an unlimited budget it repeats until no edge
+// joining two hard nodes is left inside the domain (hard edges are never cut), and ends;
+// with a finite budget it stops when the budget is spent, each node costing exactly one.
+// The mesh stays valid and keeps its boundary either way.
+TEST(TriangleOptimizer, ForcedSplitStageEndsWithNoInteriorEdgeBetweenHardNodes) {
+  constexpr unsigned NX = 7, NY = 6;
+  for (const std::uint64_t limit : {UNLIMITED, std::uint64_t{3}}) {
+    SCOPED_TRACE(limit);
+    Delaunay_T3 engine;
+    load_grid(engine, NX, NY, 0.25, false);
+    const mesh_input plain = optim_test::jittered_grid(NX, NY, 0.0);
+    const std::vector<std::uint32_t> boundary = optim_test::boundary_edges(plain);
+    for (const std::uint32_t n : boundary) brindor::mark_node(engine.hard_marks, n);
+    for (std::size_t i = 0; i + 1 < boundary.size(); i += 2)
+      brindor::mark_edge(engine.hard_marks, boundary[i], boundary[i + 1], false);
+    for (const std::uint32_t n : {8u, 9u, 15u, 23u, 24u}) brindor::mark_node(engine.hard_marks, n);
+    optimizer_T3 opt(engine, {}, true, nullptr, true);
+    opt.measurer.w = 0.6;
+    std::uint64_t budget = limit;
+    const std::uint64_t room_before = brindor::remaining_nodes_budget(engine, 1000);
+    brindor::optimize_T3(opt, 2, &budget, true, true, true, true, true, 1);
+    const auto r = check(engine, NX, NY);
+    EXPECT_TRUE(r.ok()) << r.text();
+    const brindor_test::check_report store = brindor_test::check_store(engine);
+    EXPECT_TRUE(store.ok()) << store.text();
+    if (limit != UNLIMITED) {
+      EXPECT_EQ(budget, 0u) << "the stage runs while the budget lasts";
+      const std::uint64_t room_after = brindor::remaining_nodes_budget(engine, 1000);
+      EXPECT_EQ(room_before - room_after, limit);
+      continue;
+    }
+    EXPECT_EQ(budget, UNLIMITED);
+    for (std::uint32_t e = 0; e < engine.element_slots(); ++e) {
+      if (engine.is_free_element(e)) continue;
+      const unsigned* c = engine.element_nodes(e);
+      for (unsigned k = 0; k < 3; ++k) {
+        const std::uint32_t a = c[(k + 1) % 3], b = c[(k + 2) % 3];
+        if (engine.neighbors.matrix(k, e) == brindor::store_ids::NONE || brindor::is_hard_edge(engine.hard_marks, a, b))
+          continue;
+        EXPECT_FALSE(brindor::is_hard_node(engine.hard_marks, a) && brindor::is_hard_node(engine.hard_marks, b))
+            << "interior edge " << a << " " << b;
+      }
+    }
+  }
 }
 
 TEST(TriangleOptimizer, TwoRunsGiveTheSameBits) {
