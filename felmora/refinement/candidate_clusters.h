@@ -47,6 +47,23 @@ void metric_neighbours(double d, double factor, const double p[2], const brindor
                        const zorv::dense2D<double>& metrics, point_kd_tree& tree, zorv::dense1D<double>& lengths,
                        zorv::dense1D<unsigned>& ids);
 
+// ---- the bucket grid ----
+
+// Sorts the columns of `points` into square cells sized from the query boxes the merge
+// will ask (the median extent of the boxes of factor `factor` of the points' metrics), at
+// most about two cells per point. False, with the grid left empty, when a coordinate is
+// not finite (the 2-d tree then answers). Throws std::bad_alloc when a list cannot grow.
+bool build_point_grid(point_grid& grid, const zorv::dense2D<double>& points, const zorv::dense2D<double>& metrics,
+                      double factor);
+// Appends (0.0, id) for every point of the grid in the closed box (xmin, ymin, xmax, ymax):
+// the set box_query gives on a tree of the same points, in cell order.
+void grid_box_query(const point_grid& grid, const double box[4], zorv::dense1D<double>& lengths,
+                    zorv::dense1D<unsigned>& ids);
+// metric_neighbours over the grid.
+void metric_neighbours(double d, double factor, const double p[2], const brindor::metric& M,
+                       const zorv::dense2D<double>& metrics, const point_grid& grid, zorv::dense1D<double>& lengths,
+                       zorv::dense1D<unsigned>& ids);
+
 // ---- the merge ----
 
 // Score of the cluster of p (metric M) and its first k members; the centre and its metric
