@@ -1,4 +1,5 @@
-// The 2-d tree of the candidates and the cluster merge (see candidate_clusters.h).
+// The 2-d tree and the bucket grid of the candidates, and the cluster merge (see
+// candidate_clusters.h).
 #include "felmora/refinement/candidate_clusters.h"
 
 #include <algorithm>

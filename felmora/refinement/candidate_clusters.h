@@ -1,10 +1,14 @@
-// Cluster merge of the refinement's candidate points and the small 2-d tree it searches.
+// Cluster merge of the refinement's candidate points, the small 2-d tree it searches and
+// the bucket grid that answers the same searches faster.
 //
 // Method: neighbouring front sides propose points close to each other. The candidates go
 // into a 2-d tree in an order shuffled with the refiner's generator (seeded with 1 at the
 // start of the Refine step), so that the tree is balanced whatever the front order. Each
 // candidate not yet absorbed then looks up its neighbours within the radius d in its end
 // metric, and grows a cluster from the nearest ones while the cluster's score rises. The
+// neighbours are ordered by length and id, so only the set a box search returns counts:
+// where every coordinate is finite, a grid of square cells (a counting sort of the
+// candidates) returns that set instead of the tree; the shuffle is drawn either way. The
 // score of a cluster of k + 1 points around their centroid c is the sum over the points
 // of d^2 / (L^2 + d^2), L the metric length from c (above 0.5 per point while every point
 // is closer than d, at most 1). A cluster that scores above 0.85 (k + 1) replaces its
