@@ -638,7 +638,10 @@ std::string status_text(std::int32_t code, const char* name) {
 
 std::string join_counts(const std::size_t* v, std::size_t n) {
   std::string s;
-  for (std::size_t k = 0; k < n; ++k) s += (k ? "," : "") + std::to_string(v[k]);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k) s += ',';
+    s += std::to_string(v[k]);
+  }
   return s;
 }
 

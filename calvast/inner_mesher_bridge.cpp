@@ -163,9 +163,11 @@ void run_inner_triangle_mesher(durmont::Delaunay_T3& engine, durmont::mesher::da
 
 void set_inner_run_hook(inner_run_hook hook) noexcept { run_hook = hook; }
 
-bool run_tria_mesher(Delaunay_Q4& engine, durmont::mesher::data_type& inner, bool all_quad, double range) {
+namespace {
+
+// Runs the triangle mesher on the inner record in an engine of its own, destroyed on return.
+void run_tria_engine(Delaunay_Q4& engine, durmont::mesher::data_type& inner, bool all_quad, double range) {
   durmont::Delaunay_T3 triangles;
-  if (engine.task && engine.task->interrupted()) return false;
   const zorv::Ptr<zorv::progress_bar>* root = engine.task ? &engine.task->root_bar() : nullptr;
   const double start = (root && *root) ? (*root)->progress() : engine.settings.progress_start;
   // The triangle run reports inside the quad run's window.
@@ -185,9 +187,18 @@ bool run_tria_mesher(Delaunay_Q4& engine, durmont::mesher::data_type& inner, boo
     run_hook(triangles, inner);
   else
     run_inner_triangle_mesher(triangles, inner);
+  triangles.release();
+}
+
+}  // namespace
+
+bool run_tria_mesher(Delaunay_Q4& engine, durmont::mesher::data_type& inner, bool all_quad, double range) {
+  if (engine.task && engine.task->interrupted()) return false;
+  run_tria_engine(engine, inner, all_quad, range);
+  // The triangle engine is gone by now, so that its store and the 4-row tables are never
+  // held at the same time.
   to_four_rows(inner.connectM);
   to_four_rows(inner.neighbors);
-  triangles.release();
   return true;
 }
 

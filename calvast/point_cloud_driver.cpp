@@ -14,12 +14,14 @@ namespace {
 
 constexpr std::uint32_t MODE_POINT_CLOUD = 2;
 
-// A deep copy in storage of its own; throws std::bad_alloc when memory runs out.
+// A deep copy in storage of its own, the source then emptied so that the two are held
+// together for one array at a time; throws std::bad_alloc when memory runs out.
 template <class Array>
-void copy_into(Array& dst, const Array& src) {
+void copy_into(Array& dst, Array& src) {
   Array fresh;
   if (!fresh.copy(src)) throw std::bad_alloc();
   dst = fresh;
+  src = Array();
 }
 
 // The part of the quad run's progress window still ahead: from the root's current value
@@ -38,9 +40,9 @@ bool triangulate_hook(void*, const zorv::dense2D<double>& pos, const zorv::dense
   return triangulate_node_subset_Q4(pos, nodes, out);
 }
 
-}  // namespace
-
-void point_cloud_driver_Q4(Delaunay_Q4& engine, mesher::data_type& data) {
+// Runs the triangle mesher in mode 2 on the inner record in an engine of its own,
+// destroyed on return, so that its store is gone before the results are copied out.
+void run_point_cloud_engine(Delaunay_Q4& engine, durmont::mesher::data_type& inner) {
   const mesher::settings_type& s = engine.settings;
   durmont::Delaunay_T3 triangles;
   durmont::mesher::settings_type& t = triangles.settings;
@@ -50,12 +52,18 @@ void point_cloud_driver_Q4(Delaunay_Q4& engine, mesher::data_type& data) {
   t.interrupt_hdl = s.interrupt_hdl;
   t.pass_thru = s.pass_thru;
   remaining_window(engine, t.progress_start, t.progress_range);
+  durmont::run_T3(triangles, inner);
+  triangles.release();
+}
 
+}  // namespace
+
+void point_cloud_driver_Q4(Delaunay_Q4& engine, mesher::data_type& data) {
   durmont::mesher::data_type inner;
   inner.pos = data.pos;
   inner.connectB = data.connectB;
   inner.isolated_nodes = data.isolated_nodes;
-  durmont::run_T3(triangles, inner);
+  run_point_cloud_engine(engine, inner);
   merge_inner_status(inner, data);
 
   copy_into(data.connectM, inner.connectM);
@@ -75,7 +83,6 @@ void point_cloud_driver_Q4(Delaunay_Q4& engine, mesher::data_type& data) {
   data.nefs = data.nefs_T3 = inner.nefs;
   data.area = data.area_T3 = inner.area_T3;
   data.mesh_time = inner.front_time;
-  triangles.release();
 }
 
 bool triangulate_node_subset_Q4(const zorv::dense2D<double>& pos, const zorv::dense1D<unsigned>& nodes,

@@ -47,6 +47,9 @@ constexpr unsigned STAR_TABLE_MIN_BITS = 4;
 constexpr unsigned STAR_TABLE_MAX_BITS = 9;  // 2 * SMALL_STAR entries
 constexpr std::uint32_t STAR_HASH_MULTIPLIER = 0x9E3779B1u;
 constexpr std::uint16_t NO_ENTRY = 0xFFFF;
+// The corners after and before corner k of a triangle.
+constexpr unsigned NEXT3[3] = {1, 2, 0};
+constexpr unsigned PREV3[3] = {2, 0, 1};
 
 inline std::uint64_t pack_side(std::uint32_t a, std::uint32_t b) noexcept { return (std::uint64_t(a) << 32) | b; }
 
@@ -567,7 +570,7 @@ inline int outside_side_T3(const unsigned* nb_f, const unsigned* c_f, std::uint3
                            std::uint32_t b) noexcept {
   for (unsigned j = 0; j < 3; ++j) {
     if (nb_f[j] != e) continue;
-    return (c_f[(j + 1) % 3] == b && c_f[(j + 2) % 3] == a) ? static_cast<int>(j) : -1;
+    return (c_f[NEXT3[j]] == b && c_f[PREV3[j]] == a) ? static_cast<int>(j) : -1;
   }
   return -1;
 }
@@ -628,31 +631,36 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
   if (outline != m) return false;
   // Every code names an outline side, none twice: with as many distinct codes as outline
   // sides, the codes are exactly the outline.
+  // Each code's triangle, side and outside neighbour are kept for the passes below.
+  std::uint32_t element_of[SMALL_STAR], outside_of[SMALL_STAR];
+  unsigned side_of[SMALL_STAR];
   for (std::size_t u = 0; u < m; ++u) {
     const std::uint64_t e = codes[u] / R;
     if (e >= slots || !in_cavity(e)) return false;
-    const std::uint64_t side_bit = std::uint64_t(1) << (codes[u] % R);
+    const unsigned side = static_cast<unsigned>(codes[u] % R);
+    const std::uint64_t side_bit = std::uint64_t(1) << side;
     if (((marks[e] - base) & side_bit) != 0) return false;  // a code twice
     marks[e] += side_bit;
-    if (in_cavity(neigh(codes[u] % R, e))) return false;
-  }
-
-  // The neighbour rows of the triangles outside are read and updated below: their reads
-  // are issued together (a cache hint, without effect on the result).
-  for (std::size_t u = 0; u < m; ++u) {
-    const std::uint32_t f = neigh(static_cast<std::size_t>(codes[u] % R), static_cast<std::size_t>(codes[u] / R));
+    const std::uint32_t f = neigh(side, static_cast<std::size_t>(e));
+    if (in_cavity(f)) return false;
+    element_of[u] = static_cast<std::uint32_t>(e);
+    side_of[u] = side;
+    outside_of[u] = f;
+    // The neighbour rows of the triangles outside are read and updated below: their reads
+    // are issued early (a cache hint, without effect on the result).
     if (f != NONE) __builtin_prefetch(neigh.col(f), 1, 3);
   }
+
   // The star's outline nodes; each code becomes the outside view of its side.
   std::uint32_t a[SMALL_STAR], b[SMALL_STAR];
   for (std::size_t u = 0; u < m; ++u) {
-    const std::uint32_t e = static_cast<std::uint32_t>(codes[u] / R);
-    const unsigned side = static_cast<unsigned>(codes[u] % R);
+    const std::uint32_t e = element_of[u];
+    const unsigned side = side_of[u];
     const unsigned* c = conn.col(e);
-    a[u] = c[(side + 1) % R];
-    b[u] = c[(side + 2) % R];
+    a[u] = c[NEXT3[side]];
+    b[u] = c[PREV3[side]];
     if (a[u] == node || b[u] == node || a[u] == b[u]) return false;  // a new triangle would repeat a node
-    const std::uint32_t f = neigh(side, e);
+    const std::uint32_t f = outside_of[u];
     if (f == NONE) {
       codes[u] = NO_CODE;
       continue;
@@ -748,12 +756,12 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
     nb[1] = ids[across1[u]];
     nb[2] = ids[across2[u]];
   }
-  // node_element of the new triangles' nodes, in order (set_node_elements_by_ids_T3).
+  // node_element of the new triangles' nodes, in order (set_node_elements_by_ids_T3);
+  // triangle u is (node, a[u], b[u]).
   const std::size_t node_count = s.node_element.size();
   unsigned* node_element = s.node_element.data();
   for (std::size_t u = 0; u < m; ++u) {
-    if (ids[u] >= s.element_slots()) continue;
-    const unsigned* c = s.connectivity.matrix.col(ids[u]);
+    const std::uint32_t c[R] = {node, a[u], b[u]};
     for (unsigned k = 0; k < R; ++k)
       if (c[k] < node_count) node_element[c[k]] = ids[u];
   }

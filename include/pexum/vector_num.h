@@ -24,6 +24,10 @@ namespace pexum {
 // Raw buffer of `bytes` bytes aligned to `alignment`, or null when memory runs out or the
 // test hook says this allocation fails. Never throws.
 void* allocate_buffer(std::size_t bytes, std::size_t alignment) noexcept;
+// The same with every byte zero. Large buffers come straight from the system, whose pages
+// are zero already, so that capacity never written stays out of the process's memory.
+void* allocate_zeroed_buffer(std::size_t bytes, std::size_t alignment) noexcept;
+// Frees a buffer of either allocation function (null is ignored).
 void free_buffer(void* p, std::size_t alignment) noexcept;
 
 // Test hooks: the k-th allocation from now fails (1 = the next one), and with it the
@@ -75,14 +79,18 @@ class vector_num : public pexum::ref_counted {
     if (c < 2) c = 2;
     if (c < n) c = n;
     if (c > max_count || c * sizeof(T) > std::numeric_limits<std::size_t>::max() / 2) return false;
-    T* p = static_cast<T*>(
-        pexum::allocate_buffer(static_cast<std::size_t>(c * sizeof(T)), vector_num_alignment<T>));
+    const T tail = vector_num_tail<T>::value();
+    // A tail of zero bytes comes with a zeroed buffer, whose untouched pages cost no memory.
+    const bool zero_tail = is_zero_bytes(tail);
+    const std::size_t bytes = static_cast<std::size_t>(c * sizeof(T));
+    T* p = static_cast<T*>(zero_tail ? pexum::allocate_zeroed_buffer(bytes, vector_num_alignment<T>)
+                                     : pexum::allocate_buffer(bytes, vector_num_alignment<T>));
     if (!p) return false;
     if (keep > capacity_) keep = capacity_;
     if (keep > c) keep = c;
     if (keep) std::memcpy(static_cast<void*>(p), data_, static_cast<std::size_t>(keep * sizeof(T)));
-    const T tail = vector_num_tail<T>::value();
-    for (std::uint64_t i = keep; i < c; ++i) ::new (static_cast<void*>(p + i)) T(tail);
+    if (!zero_tail)
+      for (std::uint64_t i = keep; i < c; ++i) ::new (static_cast<void*>(p + i)) T(tail);
     release_buffer();
     data_ = p;
     capacity_ = c;
@@ -90,6 +98,10 @@ class vector_num : public pexum::ref_counted {
   }
 
  private:
+  static bool is_zero_bytes(const T& v) noexcept {
+    const unsigned char zero[sizeof(T)] = {};
+    return std::memcmp(static_cast<const void*>(&v), zero, sizeof(T)) == 0;
+  }
   void release_buffer() noexcept {
     if (data_) pexum::free_buffer(data_, vector_num_alignment<T>);
     data_ = nullptr;

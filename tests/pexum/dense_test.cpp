@@ -346,3 +346,33 @@ TEST(VectorNum, TailValueOfAnElementType) {
   // Entries past the size that growth created carry the tail value.
   EXPECT_EQ(v.data()[5].a, 0xFFFFFFFFu);
 }
+
+// Zero-tail growth takes a zeroed buffer instead of filling it: small and large buffers
+// (the latter straight from the system) keep their entries and read zero past them, and
+// the failure hook counts these allocations like any other.
+TEST(VectorNum, ZeroTailGrowthKeepsEntriesAndReadsZero) {
+  for (const std::size_t n : {std::size_t(16), std::size_t(1) << 22}) {
+    zorv::dense1D<double> v;
+    v.push_back(-1.5);
+    v.push_back(2.25);
+    ASSERT_TRUE(v.reserve(n));
+    ASSERT_GE(v.capacity(), n);
+    EXPECT_EQ(v[0], -1.5);
+    EXPECT_EQ(v[1], 2.25);
+    const double* d = v.data();
+    for (std::size_t i = 2; i < n; i += 4093) EXPECT_EQ(d[i], 0.0) << i;
+    EXPECT_EQ(d[n - 1], 0.0);
+    zorv::dense2D<unsigned> m(3, 2, 7u);
+    ASSERT_TRUE(m.reserve(3, n / 3 + 1));
+    EXPECT_EQ(m(2, 1), 7u);
+    EXPECT_EQ(m.data()[6], 0u);
+  }
+  failure_guard guard;
+  zorv::dense1D<std::uint64_t> w(3, 9u);
+  const std::uint64_t before = zorv::pexum::allocation_count();
+  zorv::pexum::fail_allocation_at(1);
+  EXPECT_FALSE(w.reserve(std::size_t(1) << 20));
+  EXPECT_EQ(zorv::pexum::allocation_count(), before + 1);
+  ASSERT_EQ(w.size(), 3u);
+  EXPECT_EQ(w[2], 9u);
+}
