@@ -88,6 +88,10 @@ void shuffle_with_generator(mt19937_engine& generator, zorv::dense1D<unsigned>& 
 bool grow_correct_commit(delaunay_mgr& kernel, std::uint32_t n, double thr, zorv::dense1D<unsigned>& cavity) {
   grow_cavity_T3(kernel, n, cavity, thr);
   cavity_record& record = kernel.cavity;
+  if (cavity.size() > kernel.cavity_limit) {
+    record.clear();  // refused as a rejected cavity: the record holds no star
+    return false;
+  }
   correct_cavity_T3(kernel, n, cavity, STAR_TOLERANCE, record);
   if (record.elements.empty()) return false;
   const std::size_t removed = record.elements.size();
@@ -274,8 +278,11 @@ bool insert_node_T3(delaunay_mgr& kernel, std::uint32_t n, bool retry, bool quad
       t *= TOLERANCE_STEP;
       ok = insert_node_by_cavity_T3(kernel, n, t, DELAUNAY_THRESHOLD, cavity);
     }
-    // Located, but the cavity was refused: widen the seeds.
-    if (!ok && !cavity.empty()) ok = insert_by_widened_seeds(kernel, n, t, cavity);
+    // Located, but the cavity was refused: widen the seeds. A cavity refused for its size
+    // is not widened: the widened growth takes every triangle the first one took (more
+    // seeds, a looser threshold), so it would be refused again.
+    if (!ok && !cavity.empty() && cavity.size() <= kernel.cavity_limit)
+      ok = insert_by_widened_seeds(kernel, n, t, cavity);
   }
   if (ok && quadtree_flag) (void)kernel.locator.quadtree.insert(n);
   return ok;
@@ -358,7 +365,9 @@ void grow_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, zorv::dense1D<unsigne
   const double* metrics = kernel.metrics.data();
   const std::uint64_t* marks = stamps.marks().data();
   std::uint64_t tests = 0, filtered = 0;
-  for (std::size_t i = 0; i < cavity.size(); ++i) {
+  // Past the limit the growth stops: the caller refuses such a cavity without looking at it.
+  const std::size_t limit = kernel.cavity_limit;
+  for (std::size_t i = 0; i < cavity.size() && cavity.size() <= limit; ++i) {
     const std::uint32_t e = cavity[i];
     const unsigned* c = conn.col(e);
     const unsigned* nb = neigh.col(e);

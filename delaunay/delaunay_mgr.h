@@ -50,6 +50,18 @@ struct background_mesh_T3 {
   void clear();
 };
 
+// A cavity_limit that limits nothing.
+inline constexpr std::size_t NO_CAVITY_LIMIT = static_cast<std::size_t>(-1);
+
+// The cavity limit of the refinement's insertions. Front insertions into an ordinary mesh
+// remove tens of triangles; the largest cavity of the benchmark meshes (isotropic, graded
+// and anisotropic fields, up to 10^6 elements) holds about 300. A cavity past this limit
+// arises where the triangles are needles in the metric at the new node, so that their
+// circumscribed ellipses span a large share of the mesh. Such a candidate is refused like
+// any node that cannot be inserted: one insertion's work stays bounded, and a run on such
+// a field is linear in the candidates it tries.
+inline constexpr std::size_t REFINEMENT_CAVITY_LIMIT = 4096;
+
 class delaunay_mgr : public mesh_store_T3 {
  public:
   // Box corners of an empty kernel.
@@ -58,6 +70,10 @@ class delaunay_mgr : public mesh_store_T3 {
   Delaunay_measure_T3 delaunay_work{true};  // anisotropic in-circle test
   // Non-zero: cavity growth and correction respect the hard nodes and edges of hard_marks.
   std::uint32_t hard_check_flag = 0;
+  // The most triangles a cavity may hold: a growth that passes it stops, and the insertion
+  // fails with the mesh unchanged, as when the corrected cavity is empty. The refinement
+  // sets REFINEMENT_CAVITY_LIMIT for its insertions; every other caller has no limit.
+  std::size_t cavity_limit = NO_CAVITY_LIMIT;
   // The corners of the enclosing square: lower-left, lower-right, upper-right, upper-left.
   zorv::dense1D<unsigned> box_corner_nodes;
   // The box handed to the kernel initialisation: lower x, y, then upper x, y.

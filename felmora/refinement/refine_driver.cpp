@@ -40,6 +40,7 @@ struct loop_cleanup {
   brindor::task_T3& task;
   std::size_t bars_added = 0;
   ~loop_cleanup() {
+    engine.cavity_limit = brindor::NO_CAVITY_LIMIT;
     engine.cavity.elements.clear_hard();
     engine.cavity.boundary.clear_hard();
     engine.cavity.qualities.clear_hard();
@@ -95,6 +96,9 @@ void insert_new_nodes(Delaunay_T3& k, quad_refiner& r, const zorv::dense1D<unsig
 void refine_mesh_T3(Delaunay_T3& k, quad_refiner& r, brindor::task_T3& task) {
   assert(r.sources != nullptr);
   loop_cleanup cleanup{k, task};
+  // A candidate whose cavity would span a large share of the mesh (a needle in the metric)
+  // is refused, so that one insertion's work stays bounded.
+  k.cavity_limit = brindor::REFINEMENT_CAVITY_LIMIT;
   const std::size_t free_columns = k.pos.col_capacity() > k.node_slots() ? k.pos.col_capacity() - k.node_slots() : 0;
   brindor::task_T3_ref candidate_task = task.add_sub_task(CHILD_BAR_WEIGHT, free_columns);
   ++cleanup.bars_added;

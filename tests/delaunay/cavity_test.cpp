@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "delaunay/cavity.h"
+#include "delaunay/insertion_statistics.h"
 #include "kernel_test_util.h"
 #include "mesh/hard_entity_marker.h"
 #include "mesh/patch_commit.h"
@@ -66,6 +67,60 @@ TEST(PointInsertion, RefusedInsertionsLeaveTheMeshUnchanged) {
     EXPECT_FALSE(brindor::insert_node_T3(k, p, c.retry, true, cavity));
     EXPECT_TRUE(before == brindor_test::snapshot(k));
     EXPECT_EQ(k.node_element[p], NONE);
+  }
+}
+
+// A cavity larger than the kernel's cavity limit is refused like a rejected cavity: the
+// insertion fails with the mesh unchanged and the record empty, the growth stops once it
+// passes the limit (at most three measures per triangle it took), and the retry's widened
+// seeds are not tried. At the cavity's own size the limit changes nothing.
+TEST(PointInsertion, CavityPastTheLimitIsRefusedWithBoundedWork) {
+  // Inside a cell of the grid and inside the circle of the cell above: the cavity holds
+  // the four triangles of the two cells.
+  const double x = 3.5, y = 3.9;
+  std::size_t removed = 0;
+  brindor_test::store_snapshot unlimited;
+  {
+    durmont::Delaunay_T3 k;
+    build_grid_fixture(k, 8, 8);
+    const std::uint32_t p = add_free_node(k, x, y);
+    const std::size_t before = live_triangles(k).count;
+    zorv::dense1D<unsigned> cavity;
+    ASSERT_TRUE(brindor::insert_node_T3(k, p, true, true, cavity));
+    ASSERT_EQ(live_triangles(k).count, before + 2);
+    removed = cavity.size() - 2;  // a disc of m triangles has a star of m + 2
+    unlimited = brindor_test::snapshot(k);
+  }
+  ASSERT_EQ(removed, 4u);
+  struct limit_case {
+    std::size_t limit;
+    bool inserted;
+  };
+  const limit_case cases[] = {{removed, true}, {removed - 1, false}, {2, false}, {1, false}};
+  for (const limit_case& c : cases) {
+    for (const bool retry : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "limit " << c.limit << (retry ? ", retried" : ""));
+      durmont::Delaunay_T3 k;
+      build_grid_fixture(k, 8, 8);
+      k.cavity_limit = c.limit;
+      const std::uint32_t p = add_free_node(k, x, y);
+      const auto before = brindor_test::snapshot(k);
+      const brindor::insertion_statistics start = brindor::thread_insertion_statistics();
+      zorv::dense1D<unsigned> cavity;
+      EXPECT_EQ(brindor::insert_node_T3(k, p, retry, true, cavity), c.inserted);
+      const brindor::insertion_statistics& end = brindor::thread_insertion_statistics();
+      if (c.inserted) {
+        EXPECT_TRUE(unlimited == brindor_test::snapshot(k));
+        continue;
+      }
+      EXPECT_TRUE(before == brindor_test::snapshot(k));
+      EXPECT_EQ(k.node_element[p], NONE);
+      EXPECT_TRUE(k.cavity.elements.empty());
+      EXPECT_EQ(k.cavity.node, cavity_record::NO_NODE);
+      // One growth only, stopped past the limit.
+      EXPECT_EQ(end.walks - start.walks, 1u);
+      EXPECT_LE(end.incircle_tests - start.incircle_tests, 3 * (c.limit + 1));
+    }
   }
 }
 
