@@ -176,12 +176,18 @@ void unfreeze_new_elements(quad_refiner& r, Delaunay_T3& k, std::size_t n) {
   if (r.incremental) {
     // The unfrozen listed elements: those unfrozen after the last step plus the new ones,
     // in the list's order (increasing sequence numbers).
+    // Both the active list and the live list are in that order already: only the
+    // touched elements appended after them are sorted, then merged in.
     r.list_a.clear();
     gather_unfrozen(r, k, local ? r.active : r.live_elements);
+    const std::size_t in_order = r.list_a.size();
     if (local) gather_unfrozen(r, k, r.touched);
     for (std::size_t i = 0; i < r.list_a.size(); ++i) r.active_mark.reset(r.list_a[i]);
     const zorv::dense1D<std::uint64_t>& seq = r.live_seq;
-    std::sort(r.list_a.begin(), r.list_a.end(), [&seq](unsigned a, unsigned b) { return seq[a] < seq[b]; });
+    const auto by_seq = [&seq](unsigned a, unsigned b) { return seq[a] < seq[b]; };
+    unsigned* list = r.list_a.data();
+    std::sort(list + in_order, list + r.list_a.size(), by_seq);
+    std::inplace_merge(list, list + in_order, list + r.list_a.size(), by_seq);
     std::swap(r.active, r.list_a);
     // Elements whose stored quality may now be stale, for the next local quality refresh.
     if (r.qualities_refreshed && metric_update_enabled(r))
