@@ -20,6 +20,7 @@
 // NaN weight also counts as off.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -190,6 +191,25 @@ struct bonus_prod3 {
   bonus_prod3(bonus_tq& t, bonus_topo<Face>& p, bonus_constraint_rate<Engine>& r) noexcept : tq(t), topo(p), rate(r) {}
 };
 
+// An upper bound of the product bonus from the bound `count_bound` of its count term: times
+// (1 / reference)^exponent for both topological terms (best ratios 1), times the rate base
+// to the power (1 for a base of at least 1, else 0) minus the reference rate.
+template <class Topo, class Rate>
+double bonus_bound_from(double count_bound, const Topo& topo, const Rate& rate) {
+  double bound = count_bound;
+  if (!topo.off())
+    bound *= std::pow(1.0 / topo.reference_min, topo.e_min) * std::pow(1.0 / topo.reference_mean, topo.e_mean);
+  if (!rate.off()) bound *= std::pow(rate.base, (rate.base >= 1.0 ? 1.0 : 0.0) - rate.reference_rate);
+  return bound;
+}
+
+// The same bound without its count term: the bonus of a 4-row patch relative to the
+// references is at most bonus_tq_of_mesh(b.tq, patch) times this.
+template <class Face, class Engine>
+double bonus_bound_factor(const bonus_prod3<Face, Engine>& b) {
+  return bonus_bound_from(1.0, b.topo, b.rate);
+}
+
 // f_topo * f_tq of the change, times base^(rate(new) - rate(old)) when the base is not 1.
 template <class Face, class Engine>
 double bonus_prod3_of_change(bonus_prod3<Face, Engine>& b, const zorv::dense2D<unsigned>& old_elements,
@@ -215,9 +235,12 @@ double topo_of_mesh(bonus_topo<Face>& t, const zorv::dense2D<unsigned>& patch) {
 template <class Face>
 void set_topo_reference(bonus_topo<Face>& t, const zorv::dense2D<unsigned>& patch) {
   if (t.off()) return;
-  zorv::dense2D<unsigned> copy;
-  if (!copy.copy(patch)) throw std::bad_alloc();
-  t.reference_patch = copy;
+  // The reference is the policy's own deep copy; its storage is kept from call to call.
+  zorv::dense2D<unsigned>& r = t.reference_patch;
+  if (&r != &patch) {
+    if (!r.resize(patch.rows(), patch.cols())) throw std::bad_alloc();
+    for (std::size_t j = 0; j < patch.cols(); ++j) std::copy_n(patch.col(j), patch.rows(), r.col(j));
+  }
   unique_nodes<Face>(patch, t.nodes);
   topo_qualities_min_mean(t.mgr, t.nodes, t.reference_min, t.reference_mean, true);
 }

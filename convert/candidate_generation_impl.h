@@ -15,6 +15,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <new>
 
 #include "convert/tria_to_quad_converter.h"
@@ -129,16 +130,54 @@ void tria_to_quad_converter<Eng, Meas, Bon>::generate_around_tria(std::uint32_t 
 }
 
 template <class Eng, class Meas, class Bon>
+int tria_to_quad_converter<Eng, Meas, Bon>::search_corner(std::uint32_t e, std::uint32_t v, unsigned& t,
+                                                          unsigned& q) {
+  std::uint8_t closed = 0;
+  ball.clear();  // the search appends: each corner counts its own ball only
+  const int found = get_node_ball_mixed(v, e, mesh_connect(), mesh_neighbors(), ball, closed, mesh.work_stack,
+                                        mesh.stamps);
+  t = static_cast<unsigned>(count_live_trias({ball.data(), ball.size()}));
+  q = static_cast<unsigned>(ball.size()) - t;
+  return found;
+}
+
+template <class Eng, class Meas, class Bon>
 void tria_to_quad_converter<Eng, Meas, Bon>::corner_counts(std::uint32_t e, unsigned T[4], unsigned Q[4], unsigned A[4]) {
+  constexpr std::uint32_t COUNT_LIMIT = 0xFFFFu;
+  if (corner_cache_on && corner_cache.empty() && !corner_cache.resize(4 * slot_count(), UNKNOWN_CORNER))
+    throw std::bad_alloc();
   for (unsigned k = 0; k < 4; ++k) {
     const std::uint32_t v = mesh_connect().col(e)[k];
-    std::uint8_t closed = 0;
-    ball.clear();  // the search appends: each corner counts its own ball only
-    get_node_ball_mixed(v, e, mesh_connect(), mesh_neighbors(), ball, closed, mesh.work_stack, mesh.stamps);
-    T[k] = static_cast<unsigned>(count_live_trias({ball.data(), ball.size()}));
-    Q[k] = static_cast<unsigned>(ball.size()) - T[k];
+    const std::size_t at = 4 * std::size_t(e) + k;
+    const std::uint32_t known = corner_cache_on && at < corner_cache.size() ? corner_cache[at] : UNKNOWN_CORNER;
+    if (known != UNKNOWN_CORNER) {
+      T[k] = known >> 16;
+      Q[k] = known & COUNT_LIMIT;
+      assert(corner_search_agrees(e, v, T[k], Q[k]));
+    } else {
+      const int found = search_corner(e, v, T[k], Q[k]);
+      if (corner_cache_on && found == BALL_OK && T[k] < COUNT_LIMIT && Q[k] < COUNT_LIMIT) {
+        const std::uint32_t packed = T[k] << 16 | Q[k];
+        for (const std::uint32_t f : ball) {
+          const unsigned* cf = mesh_connect().col(f);
+          for (unsigned r = 0; r < 4; ++r) {
+            const std::size_t slot = 4 * std::size_t(f) + r;
+            if (cf[r] == v && slot < corner_cache.size()) corner_cache[slot] = packed;
+          }
+        }
+      }
+    }
     A[k] = 4 * T[k] + 6 * Q[k];
   }
+}
+
+template <class Eng, class Meas, class Bon>
+bool tria_to_quad_converter<Eng, Meas, Bon>::corner_search_agrees(std::uint32_t e, std::uint32_t v, unsigned t,
+                                                                  unsigned q) {
+  unsigned searched_t = 0;
+  unsigned searched_q = 0;
+  search_corner(e, v, searched_t, searched_q);
+  return searched_t == t && searched_q == q;
 }
 
 template <class Eng, class Meas, class Bon>

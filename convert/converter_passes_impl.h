@@ -78,6 +78,7 @@ void tria_to_quad_converter<Eng, Meas, Bon>::destroy_converter_arrays() noexcept
   for (auto* m : {&old_elements, &new_elements, &inner_edges}) converter_detail::release_storage(*m);
   for (auto* l : {&ball, &polygon, &link_a, &link_b}) converter_detail::release_storage(*l);
   converter_detail::release_storage(new_qualities);
+  converter_detail::release_storage(corner_cache);
 }
 
 template <class Eng, class Meas, class Bon>
@@ -128,15 +129,23 @@ double tria_to_quad_converter<Eng, Meas, Bon>::convert_with_bonus_prod3(op_count
   if (!stamps.reserve(mesh_connect().col_capacity(), 1) || !stamps.resize(n, 0u)) throw std::bad_alloc();
   converter_detail::reserve_removals(mesh, n);
 
-  for (std::uint32_t e = 0; e < n; ++e) {
-    if (e >= slot_count() || mesh.colors[e] == FREE_SLOT) continue;
-    list.clear();
-    if (mesh_connect().col(e)[3] == NONE)
-      generate_around_tria(e, false, list);
-    else if (!skip_quads)
-      generate_around_quad(e, false, list);
-    evaluate_candidates(list, queue);
+  {
+    // The scoring leaves the mesh as it is, so the corner counts hold for the whole loop
+    // (the cache is sized at the first quadrangle's corners).
+    corner_cache.clear();
+    const converter_detail::restore_flag cache_off{corner_cache_on, 0};
+    corner_cache_on = 1;
+    for (std::uint32_t e = 0; e < n; ++e) {
+      if (e >= slot_count() || mesh.colors[e] == FREE_SLOT) continue;
+      list.clear();
+      if (mesh_connect().col(e)[3] == NONE)
+        generate_around_tria(e, false, list);
+      else if (!skip_quads)
+        generate_around_quad(e, false, list);
+      evaluate_candidates(list, queue);
+    }
   }
+  converter_detail::release_storage(corner_cache);
 
   id_list removed, created, ring;
   std::uint64_t applied = 0;

@@ -114,6 +114,14 @@ template <class Bonus>
 concept count_bonus_tq = requires(Bonus& b, std::uint64_t n) { b.bonus_tq_value(n, n); } ||
                          requires(Bonus& b, std::uint64_t n) { bonus_tq_value(b, n, n); };
 
+// Policies whose bonus of a 4-row patch is at most bonus_tq_of_mesh(b.tq, patch) times
+// bonus_bound_factor(b) (the references held for the whole evaluation).
+template <class Bonus>
+concept bounded_bonus_Q4 = requires(Bonus& b, const zorv::dense2D<unsigned>& p) {
+  bonus_bound_factor(b);
+  bonus_tq_of_mesh(b.tq, p);
+};
+
 // True when the policy reads the trial patch itself on the side of the face kind.
 template <class Face, class Bonus>
 inline constexpr bool bonus_reads_patch =
@@ -210,6 +218,12 @@ bool best_template(std::span<const std::uint32_t> polygon, const template_measur
   for (std::size_t i = 0; i < n; ++i) assert(p[i] < measure.pos.cols() && p[i] < measure.metrics.cols());
   const bool size_term = measure.w < 1.0;
   const template_sharing& sharing = shared_template_parts(Table, n);
+  // A variant whose blended quality times the bound of its bonus cannot beat the best so far
+  // is passed over without its bonus (the slack covers the rounding of bonus and bound).
+  constexpr bool bounded = std::same_as<Face, durev::face_mix> && patch_bonus_Q4<Bonus> && bounded_bonus_Q4<Bonus>;
+  constexpr double BOUND_SLACK = 1.0 + 1e-9;
+  double bound_factor = 0.0;
+  if constexpr (bounded) bound_factor = bonus_bound_factor(bonus);
   double element_quality[template_sharing::MAX_DISTINCT], edge_quality[template_sharing::MAX_DISTINCT];
   std::uint64_t elements_known = 0, edges_known = 0;  // bit d: distinct part d measured
   unsigned kept_elements = 0, kept_edges = 0;
@@ -252,12 +266,17 @@ bool best_template(std::span<const std::uint32_t> polygon, const template_measur
       }
     }
     if (!passed) continue;
+    const double blended = blend_quality(measure.w, ms, mq);
+    if constexpr (bounded) {
+      const double bound = bonus_tq_of_mesh(bonus.tq, elements.sub_matrix(0, slots, rows, count)) * bound_factor;
+      if (blended * bound * BOUND_SLACK <= score + TEMPLATE_SCORE_MARGIN) continue;
+    }
     double b;
     if constexpr (bonus_reads_patch<Face, Bonus>)
       b = template_bonus<Face>(bonus, elements.sub_matrix(0, slots, rows, count), v.triangles, v.quads);
     else
       b = template_bonus<Face>(bonus, elements, v.triangles, v.quads);
-    const double s = blend_quality(measure.w, ms, mq) * b;
+    const double s = blended * b;
     if (std::isfinite(s) && s > score + TEMPLATE_SCORE_MARGIN) {
       best = k;
       score = s;

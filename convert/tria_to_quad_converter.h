@@ -103,6 +103,13 @@ class tria_to_quad_converter {
   id_list link_a;
   id_list link_b;
   zorv::dense1D<double> new_qualities;
+  // Corner counts found while the greedy pass generates its first candidates (the mesh does
+  // not change then): per element slot and corner, (live triangles << 16 | other elements)
+  // of the corner's ball, or UNKNOWN_CORNER. Every element of a ball has the same ball at
+  // that node, so one search serves all of them.
+  static constexpr std::uint32_t UNKNOWN_CORNER = 0xFFFFFFFFu;
+  zorv::dense1D<std::uint32_t> corner_cache;
+  std::uint8_t corner_cache_on = 0;
 
   // ---- settings, written by the caller between construction and a pass ----
   double min_new_quality = converter_defaults::MIN_NEW_QUALITY;
@@ -179,6 +186,10 @@ class tria_to_quad_converter {
   // Corner counts of quadrangle e: live triangles T, other elements Q and A = 4T + 6Q in
   // each corner's ball.
   void corner_counts(std::uint32_t e, unsigned T[4], unsigned Q[4], unsigned A[4]);
+  // The ball search of corner v of e into `ball` and its counts; the search's result code.
+  int search_corner(std::uint32_t e, std::uint32_t v, unsigned& t, unsigned& q);
+  // True when a fresh search of corner v of e finds the counts t and q (checks the cache).
+  bool corner_search_agrees(std::uint32_t e, std::uint32_t v, unsigned t, unsigned q);
   // The shape quality of the quadrangle that the last merge evaluation accepted, and the
   // value the next merge application stores instead of measuring again (NaN: measure).
   // The pairing pass hands each merge the quality its evaluation found: both triangles

@@ -109,9 +109,9 @@ inline constexpr std::uint64_t INTERRUPT_PERIOD = 10000;
 // Triangles made or met by the insertions since the last interruption check after which
 // the next node is checked whatever its number: with ordinary stars (tens of triangles)
 // INTERRUPT_PERIOD nodes stay far below it, while insertions into needles in the metric,
-// whose stars reach thousands of triangles, still answer an interruption within a fraction
-// of a second.
-inline constexpr std::uint64_t INTERRUPT_WORK = std::uint64_t(1) << 21;
+// whose cavities reach tens of thousands of triangles and cost about a microsecond each
+// with their correction, still answer an interruption well within a second.
+inline constexpr std::uint64_t INTERRUPT_WORK = std::uint64_t(1) << 19;
 
 // The number of nodes taken by the insertion loops of one kernel call: it runs across
 // chunks and loops, so the interruption check fires once per INTERRUPT_PERIOD nodes

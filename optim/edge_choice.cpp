@@ -82,6 +82,13 @@ void score_patch_Q4(optimizer_Q4& opt, const zorv::dense2D<unsigned>& columns, s
   score = 0.0;
   if (columns.cols() == 0) return;
   if (!shape_qualities_above_Q4(opt.engine, columns, qualities, floor)) return;
+  score_measured_patch_Q4(opt, columns, node, qualities, score);
+}
+
+void score_measured_patch_Q4(optimizer_Q4& opt, const zorv::dense2D<unsigned>& columns, std::uint32_t node,
+                             const zorv::dense1D<double>& qualities, double& score) {
+  score = 0.0;
+  if (columns.cols() == 0 || qualities.size() != columns.cols()) return;
   double q = qualities[0];
   for (std::size_t i = 1; i < qualities.size(); ++i)
     if (qualities[i] < q) q = qualities[i];

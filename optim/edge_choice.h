@@ -29,6 +29,11 @@ double bonus_bound_Q4(optimizer_Q4& opt, std::uint64_t triangles, std::uint64_t 
 void score_patch_Q4(optimizer_Q4& opt, const zorv::dense2D<unsigned>& columns, std::uint32_t node, double floor,
                     zorv::dense1D<double>& qualities, double& score);
 
+// The same score for a patch whose shape qualities (every one above the floor, one per
+// column in order) are already in `qualities`.
+void score_measured_patch_Q4(optimizer_Q4& opt, const zorv::dense2D<unsigned>& columns, std::uint32_t node,
+                             const zorv::dense1D<double>& qualities, double& score);
+
 // The metric of a new node at p: the background metric there when the optimiser has a
 // background mesh and it answers, else `m` unchanged.
 void new_node_metric_Q4(optimizer_Q4& opt, const double p[2], double m[3]);

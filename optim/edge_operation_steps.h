@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <new>
 
+#include "convert/bonus_policies.h"
 #include "convert/topo_qualities.h"
 #include "measures/metric_length.h"
 #include "measures/shape_quality.h"
@@ -71,18 +72,6 @@ void try_collapse(edge_operation_work& w, double collapse_length, double lmin, d
         !w.new_columns.copy(w.collapse_new) || !w.new_qualities.copy(w.collapse_qualities))
       throw std::bad_alloc();
   }
-}
-
-// An upper bound of the product bonus from the bound `count_bound` of its count term: times
-// (1 / reference)^exponent for both topological terms (best ratios 1), times the rate base
-// to the power (1 for a base of at least 1, else 0) minus the reference rate.
-template <class Topo, class Rate>
-double bonus_bound_from(double count_bound, const Topo& topo, const Rate& rate) {
-  double bound = count_bound;
-  if (!topo.off())
-    bound *= std::pow(1.0 / topo.reference_min, topo.e_min) * std::pow(1.0 / topo.reference_mean, topo.e_mean);
-  if (!rate.off()) bound *= std::pow(rate.base, (rate.base >= 1.0 ? 1.0 : 0.0) - rate.reference_rate);
-  return bound;
 }
 
 template <class Store>

@@ -6,6 +6,7 @@
 #include "convert/bonus_policies.h"
 #include "convert/polygon_templates.h"
 #include "convert/template_evaluation.h"
+#include "measures/shape_quality.h"
 #include "mesh/topology.h"
 
 namespace brindor {
@@ -47,6 +48,26 @@ unsigned triangles_in(const zorv::dense2D<unsigned>& e) noexcept {
   unsigned t = 0;
   for (std::size_t j = 0; j < e.cols(); ++j) t += e(3, j) == NONE ? 1u : 0u;
   return t;
+}
+
+// The shape qualities of the re-paired candidate (the relabelled cavity with column k
+// replaced by the new quadrangle and column f dropped) into w.candidate_qualities, as the
+// patch scoring would measure them, stopping at the first at or below floor; false then.
+// The unchanged columns take the qualities already measured for the relabelled cavity.
+bool repaired_qualities_above(optimizer_Q4& opt, edge_operation_work& w, std::size_t k, std::size_t f,
+                              double floor) {
+  Delaunay_Q4& e = opt.engine;
+  w.candidate_qualities.clear();
+  const std::size_t known = w.cavity_qualities.size();
+  for (std::size_t j = 0; j < w.candidate.cols(); ++j) {
+    const std::size_t u = j < f ? j : j + 1;
+    const double q = u != k && u < known ? w.cavity_qualities[u]
+                                         : shape_quality_aniso_Q4(e.shape_work, e.pos.matrix, e.metrics,
+                                                                  w.candidate.col(j));
+    w.candidate_qualities.push_back(q);
+    if (!(q > floor)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -103,11 +124,9 @@ bool remesh_cavity_Q4(optimizer_Q4& opt, std::uint32_t a, std::uint32_t b, std::
       const int side = local_edge_index_T3(q, c, ef);
       if (side < 0 || side > 2) continue;
       const std::uint32_t x = ef[side];
-      if (!w.candidate.resize(4, 0)) throw std::bad_alloc();
-      for (std::size_t u = 0; u < m; ++u) {
+      if (!w.candidate.resize(4, m - 1)) throw std::bad_alloc();
+      for (std::size_t u = 0, j = 0; u < m; ++u) {
         if (u == f) continue;
-        const std::size_t j = w.candidate.cols();
-        if (!w.candidate.resize(4, j + 1)) throw std::bad_alloc();
         if (u == k) {
           w.candidate(0, j) = c;
           w.candidate(1, j) = p;
@@ -116,9 +135,11 @@ bool remesh_cavity_Q4(optimizer_Q4& opt, std::uint32_t a, std::uint32_t b, std::
         } else {
           for (unsigned r = 0; r < 4; ++r) w.candidate(r, j) = w.relabelled(r, u);
         }
+        ++j;
       }
       double s = 0.0;
-      score_patch_Q4(opt, w.candidate, c, floor, w.candidate_qualities, s);
+      if (repaired_qualities_above(opt, w, k, f, floor))
+        score_measured_patch_Q4(opt, w.candidate, c, w.candidate_qualities, s);
       if (s > score) {
         score = s;
         if (!out.copy(w.candidate) || !qualities.copy(w.candidate_qualities)) throw std::bad_alloc();

@@ -60,16 +60,64 @@ void push_record(std::vector<swap_record_T3>& heap, const swap_record_T3& r) {
   std::push_heap(heap.begin(), heap.end(), record_less{});
 }
 
+// A pair cut never stops an evaluation.
+struct no_cut {
+  bool operator()(double) const noexcept { return false; }
+};
+
+// The evaluation of evaluate_swap_T3 up to the score, the new triangles left in `first` and
+// `second`. `cut(q1)` is asked once q1 is known; true abandons the pair (the answer is then
+// false).
+template <class Cut>
+bool score_swap(mesh_store_T3& store, shape_measure_T3& shape, double w, std::uint32_t e0, std::uint32_t k0,
+                std::uint32_t e1, std::uint32_t k1, double floor, bool hard_edge_test, Cut cut, std::uint32_t first[3],
+                std::uint32_t second[3], double& q1, double& q2, double& score) {
+  q1 = q2 = score = 0.0;
+  if (k0 > 2 || k1 > 2) return false;
+  const unsigned* t0 = store.connectivity.matrix.col(e0);
+  const unsigned* t1 = store.connectivity.matrix.col(e1);
+  const std::uint32_t a = t0[k0], b = t0[next3(k0)], c = t0[prev3(k0)], d = t1[k1];
+  // e1 must hold the shared edge as (c, b), with d the other apex.
+  if (t1[next3(k1)] != c || t1[prev3(k1)] != b || a == d) return false;
+  if (hard_edge_test && is_hard_edge(store.hard_marks, c, b)) return false;
+  const zorv::dense2D<double>& pos = store.pos.matrix;
+  first[0] = b, first[1] = d, first[2] = a;
+  q1 = shape_quality_aniso_T3(shape, pos, store.metrics, first);
+  if (!(q1 > SWAP_QUALITY_FLOOR) || cut(q1)) return false;
+  second[0] = c, second[1] = a, second[2] = d;
+  q2 = shape_quality_aniso_T3(shape, pos, store.metrics, second);
+  if (!(q2 > SWAP_QUALITY_FLOOR)) return false;
+  const double m = std::min(q1, q2);
+  if (m < floor) return false;
+  if (w >= 1.0) {
+    score = m;
+  } else {
+    const double s = metric_edge_length(store.metrics, pos, a, d, true);
+    score = blend_quality(w, s, m);
+  }
+  return true;
+}
+
 // Queues the edge opposite node j of e (towards its neighbour g) when its swap gains more
 // than the factor.
+//
+// With w >= 1 the score is the new smaller shape quality m, and shape qualities are at most
+// 1 (clamped corner values, a geometric mean of them), so the gain m / floor is at most
+// q1 / floor and at most 1 / floor. Division by a positive floor is monotone also in
+// rounding, so when 1 / floor or q1 / floor is not above the factor, neither is the gain:
+// those pairs are left without measuring (what remains of) them, with the same outcome.
 void consider_edge(diagonal_swap_work_T3& work, std::uint32_t e, unsigned j, std::uint32_t g, double factor,
                    std::uint32_t version) {
   mesh_store_T3& s = work.engine;
+  const double floor = std::min(stored_quality(s, e), stored_quality(s, g));
+  const bool bounded = work.w >= 1.0 && floor > 0.0;
+  if (bounded && !(1.0 / floor > factor)) return;
   const unsigned kg = position_among_neighbors(s, g, e);
   if (kg == NOT_FOUND) return;
-  const double floor = std::min(stored_quality(s, e), stored_quality(s, g));
+  const auto cut = [&](double q1) { return bounded && !(q1 / floor > factor); };
+  std::uint32_t first[3], second[3];
   double q1 = 0.0, q2 = 0.0, score = 0.0;
-  if (!evaluate_swap_T3(s, work.shape, work.w, e, j, g, kg, floor, true, work.new_triangles, q1, q2, score)) return;
+  if (!score_swap(s, work.shape, work.w, e, j, g, kg, floor, true, cut, first, second, q1, q2, score)) return;
   const double gain = swap_gain(score, floor);
   if (gain > factor) push_record(work.heap, swap_record_T3{gain, version, e, j});
 }
@@ -92,29 +140,9 @@ bool evaluate_swap_T3(mesh_store_T3& store, shape_measure_T3& shape, double w, s
                       std::uint32_t e1, std::uint32_t k1, double floor, bool hard_edge_test,
                       zorv::dense2D<unsigned>& new_triangles, double& q1, double& q2, double& score) {
   new_triangles.clear();
-  q1 = q2 = score = 0.0;
-  if (k0 > 2 || k1 > 2) return false;
-  const unsigned* t0 = store.connectivity.matrix.col(e0);
-  const unsigned* t1 = store.connectivity.matrix.col(e1);
-  const std::uint32_t a = t0[k0], b = t0[next3(k0)], c = t0[prev3(k0)], d = t1[k1];
-  // e1 must hold the shared edge as (c, b), with d the other apex.
-  if (t1[next3(k1)] != c || t1[prev3(k1)] != b || a == d) return false;
-  if (hard_edge_test && is_hard_edge(store.hard_marks, c, b)) return false;
-  const zorv::dense2D<double>& pos = store.pos.matrix;
-  const std::uint32_t first[3] = {b, d, a};
-  q1 = shape_quality_aniso_T3(shape, pos, store.metrics, first);
-  if (!(q1 > SWAP_QUALITY_FLOOR)) return false;
-  const std::uint32_t second[3] = {c, a, d};
-  q2 = shape_quality_aniso_T3(shape, pos, store.metrics, second);
-  if (!(q2 > SWAP_QUALITY_FLOOR)) return false;
-  const double m = std::min(q1, q2);
-  if (m < floor) return false;
-  if (w >= 1.0) {
-    score = m;
-  } else {
-    const double s = metric_edge_length(store.metrics, pos, a, d, true);
-    score = blend_quality(w, s, m);
-  }
+  std::uint32_t first[3], second[3];
+  if (!score_swap(store, shape, w, e0, k0, e1, k1, floor, hard_edge_test, no_cut{}, first, second, q1, q2, score))
+    return false;
   if (!push_back_T3(first, new_triangles) || !push_back_T3(second, new_triangles)) throw std::bad_alloc();
   return true;
 }

@@ -1,7 +1,9 @@
-// The 2-d tree of the candidates and the cluster merge (see candidate_clusters.h).
+// The 2-d tree and the bucket grid of the candidates, and the cluster merge (see
+// candidate_clusters.h).
 #include "felmora/refinement/candidate_clusters.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <utility>
 
@@ -140,17 +142,17 @@ void box_query(point_kd_tree& tree, const double box[4], zorv::dense1D<double>& 
   }
 }
 
-void metric_neighbours(double d, double factor, const double p[2], const metric& M,
-                       const zorv::dense2D<double>& metrics, point_kd_tree& tree, zorv::dense1D<double>& lengths,
+namespace {
+
+// The neighbours within metric length d among the points a box query returns.
+template <class Query>
+void neighbours_in_box(double d, double factor, const double p[2], const metric& M, const zorv::dense2D<double>& pts,
+                       const zorv::dense2D<double>& metrics, Query query, zorv::dense1D<double>& lengths,
                        zorv::dense1D<unsigned>& ids) {
-  lengths.clear();
-  ids.clear();
-  if (tree.points == nullptr || tree.empty()) return;
   double lo[2], hi[2];
   metric_search_box(p, M, factor, lo, hi);
   const double box[4] = {lo[0], lo[1], hi[0], hi[1]};
-  box_query(tree, box, lengths, ids);
-  const zorv::dense2D<double>& pts = *tree.points;
+  query(box);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::uint32_t j = ids[i];
@@ -165,6 +167,125 @@ void metric_neighbours(double d, double factor, const double p[2], const metric&
   }
   lengths.resize(kept);
   ids.resize(kept);
+}
+
+// The cell of coordinate v on an axis of n cells from o: clamped to [0, n - 1].
+std::size_t cell_of(double v, double o, double cell, std::size_t n) noexcept {
+  const double t = (v - o) / cell;
+  if (!(t > 0.0)) return 0;
+  if (t >= static_cast<double>(n - 1)) return n - 1;
+  return static_cast<std::size_t>(t);
+}
+
+// Grid cells are at most this many per point (and a few more for tiny sets).
+constexpr std::size_t CELLS_PER_POINT = 2;
+constexpr std::size_t SPARE_CELLS = 16;
+
+}  // namespace
+
+void metric_neighbours(double d, double factor, const double p[2], const metric& M,
+                       const zorv::dense2D<double>& metrics, point_kd_tree& tree, zorv::dense1D<double>& lengths,
+                       zorv::dense1D<unsigned>& ids) {
+  lengths.clear();
+  ids.clear();
+  if (tree.points == nullptr || tree.empty()) return;
+  neighbours_in_box(d, factor, p, M, *tree.points, metrics, [&](const double box[4]) { box_query(tree, box, lengths, ids); },
+                    lengths, ids);
+}
+
+void metric_neighbours(double d, double factor, const double p[2], const metric& M,
+                       const zorv::dense2D<double>& metrics, const point_grid& grid, zorv::dense1D<double>& lengths,
+                       zorv::dense1D<unsigned>& ids) {
+  lengths.clear();
+  ids.clear();
+  if (grid.points == nullptr || grid.items.empty()) return;
+  neighbours_in_box(d, factor, p, M, *grid.points, metrics,
+                    [&](const double box[4]) { grid_box_query(grid, box, lengths, ids); }, lengths, ids);
+}
+
+bool build_point_grid(point_grid& grid, const zorv::dense2D<double>& points, const zorv::dense2D<double>& metrics,
+                      double factor) {
+  grid.points = nullptr;
+  grid.nx = grid.ny = 0;
+  grid.items.clear();
+  grid.start.clear();
+  const std::size_t n = points.cols();
+  if (n == 0) return true;
+  double xmin = points(0, 0), xmax = xmin, ymin = points(1, 0), ymax = ymin;
+  grid.widths.clear();
+  if (!grid.widths.reserve(n)) throw std::bad_alloc();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = points(0, i), y = points(1, i);
+    if (!std::isfinite(x) || !std::isfinite(y)) return false;
+    xmin = std::min(xmin, x);
+    xmax = std::max(xmax, x);
+    ymin = std::min(ymin, y);
+    ymax = std::max(ymax, y);
+    const double* m = metrics.col(i);
+    double lo[2], hi[2];
+    metric_search_box(points.col(i), metric(m[0], m[1], m[2]), factor, lo, hi);
+    const double w = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+    if (w > 0.0 && std::isfinite(w)) grid.widths.push_back(w);
+  }
+  const double extent = std::max(xmax - xmin, ymax - ymin);
+  if (!std::isfinite(extent)) return false;
+  double cell = 0.0;
+  if (!grid.widths.empty()) {
+    double* mid = grid.widths.data() + grid.widths.size() / 2;
+    std::nth_element(grid.widths.data(), mid, grid.widths.data() + grid.widths.size());
+    cell = *mid;
+  }
+  const std::size_t most = CELLS_PER_POINT * n + SPARE_CELLS;
+  if (!(cell > 0.0)) cell = extent > 0.0 ? extent / std::sqrt(static_cast<double>(n)) : 1.0;
+  for (;;) {
+    const double cx = std::floor((xmax - xmin) / cell) + 1.0;
+    const double cy = std::floor((ymax - ymin) / cell) + 1.0;
+    if (cx * cy <= static_cast<double>(most)) {
+      grid.nx = static_cast<std::size_t>(cx);
+      grid.ny = static_cast<std::size_t>(cy);
+      break;
+    }
+    cell *= 2.0;
+  }
+  grid.x0 = xmin;
+  grid.y0 = ymin;
+  grid.cell = cell;
+  const std::size_t cells = grid.nx * grid.ny;
+  if (!grid.start.resize(cells + 1, 0u) || !grid.items.resize(n)) throw std::bad_alloc();
+  auto cell_index = [&](std::size_t i) {
+    return cell_of(points(1, i), grid.y0, cell, grid.ny) * grid.nx + cell_of(points(0, i), grid.x0, cell, grid.nx);
+  };
+  for (std::size_t i = 0; i < n; ++i) ++grid.start[cell_index(i) + 1];
+  for (std::size_t c = 0; c < cells; ++c) grid.start[c + 1] += grid.start[c];
+  // The counts become insertion cursors one cell ahead, then the start offsets again.
+  for (std::size_t i = 0; i < n; ++i) grid.items[grid.start[cell_index(i)]++] = static_cast<unsigned>(i);
+  for (std::size_t c = cells; c > 0; --c) grid.start[c] = grid.start[c - 1];
+  grid.start[0] = 0;
+  grid.points = &points;
+  return true;
+}
+
+void grid_box_query(const point_grid& grid, const double box[4], zorv::dense1D<double>& lengths,
+                    zorv::dense1D<unsigned>& ids) {
+  if (grid.points == nullptr || grid.items.empty()) return;
+  for (unsigned k = 0; k < 4; ++k)
+    if (box[k] != box[k]) return;  // no point lies in a box with a NaN side
+  const zorv::dense2D<double>& pts = *grid.points;
+  const std::size_t ix0 = cell_of(box[0], grid.x0, grid.cell, grid.nx);
+  const std::size_t ix1 = cell_of(box[2], grid.x0, grid.cell, grid.nx);
+  const std::size_t iy0 = cell_of(box[1], grid.y0, grid.cell, grid.ny);
+  const std::size_t iy1 = cell_of(box[3], grid.y0, grid.cell, grid.ny);
+  for (std::size_t iy = iy0; iy <= iy1; ++iy)
+    for (std::size_t c = iy * grid.nx + ix0; c <= iy * grid.nx + ix1; ++c)
+      for (unsigned t = grid.start[c]; t < grid.start[c + 1]; ++t) {
+        const std::uint32_t id = grid.items[t];
+        const double px = pts(0, id);
+        const double py = pts(1, id);
+        if (box[0] <= px && px <= box[2] && box[1] <= py && py <= box[3]) {
+          lengths.push_back(0.0);
+          ids.push_back(id);
+        }
+      }
 }
 
 void cluster_score_T3(quad_refiner& r, const zorv::dense2D<double>& positions, const zorv::dense2D<double>& metrics,
@@ -229,8 +350,11 @@ void merge_candidate_clusters_T3(quad_refiner& r, zorv::dense2D<double>& positio
     const std::size_t j = brindor::mt19937_next(r.generator) % (i + 1);
     if (j != i) std::swap(marker[i], marker[j]);
   }
+  // The neighbour sets, not their order, decide the merge (members are sorted by length
+  // and id): the bucket grid answers them, the 2-d tree where the grid cannot be built.
+  const bool gridded = build_point_grid(r.cluster_grid, positions, metrics, CLUSTER_BOX_FACTOR);
   reset_point_kd_tree(r.kd_tree, positions);
-  (void)insert_points(r.kd_tree, marker.data(), marker.data() + n);
+  if (!gridded) (void)insert_points(r.kd_tree, marker.data(), marker.data() + n);
   // From here on an entry of NONE marks an absorbed candidate.
   zorv::dense2D<double>& out_points = r.merged_points;
   zorv::dense2D<double>& out_metrics = r.merged_metrics;
@@ -247,7 +371,10 @@ void merge_candidate_clusters_T3(quad_refiner& r, zorv::dense2D<double>& positio
     const double p[2] = {positions(0, i), positions(1, i)};
     const double* mi = metrics.col(i);
     const metric M(mi[0], mi[1], mi[2]);
-    metric_neighbours(d, CLUSTER_BOX_FACTOR, p, M, metrics, r.kd_tree, lengths, ids);
+    if (gridded)
+      metric_neighbours(d, CLUSTER_BOX_FACTOR, p, M, metrics, r.cluster_grid, lengths, ids);
+    else
+      metric_neighbours(d, CLUSTER_BOX_FACTOR, p, M, metrics, r.kd_tree, lengths, ids);
     if (!order.resize(ids.size())) throw std::bad_alloc();
     for (std::size_t t = 0; t < ids.size(); ++t) order[t] = static_cast<unsigned>(t);
     std::sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {

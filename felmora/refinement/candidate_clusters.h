@@ -1,10 +1,14 @@
-// Cluster merge of the refinement's candidate points and the small 2-d tree it searches.
+// Cluster merge of the refinement's candidate points, the small 2-d tree it searches and
+// the bucket grid that answers the same searches faster.
 //
 // Method: neighbouring front sides propose points close to each other. The candidates go
 // into a 2-d tree in an order shuffled with the refiner's generator (seeded with 1 at the
 // start of the Refine step), so that the tree is balanced whatever the front order. Each
 // candidate not yet absorbed then looks up its neighbours within the radius d in its end
 // metric, and grows a cluster from the nearest ones while the cluster's score rises. The
+// neighbours are ordered by length and id, so only the set a box search returns counts:
+// where every coordinate is finite, a grid of square cells (a counting sort of the
+// candidates) returns that set instead of the tree; the shuffle is drawn either way. The
 // score of a cluster of k + 1 points around their centroid c is the sum over the points
 // of d^2 / (L^2 + d^2), L the metric length from c (above 0.5 per point while every point
 // is closer than d, at most 1). A cluster that scores above 0.85 (k + 1) replaces its
@@ -45,6 +49,23 @@ void box_query(point_kd_tree& tree, const double box[4], zorv::dense1D<double>& 
 // emptied first.
 void metric_neighbours(double d, double factor, const double p[2], const brindor::metric& M,
                        const zorv::dense2D<double>& metrics, point_kd_tree& tree, zorv::dense1D<double>& lengths,
+                       zorv::dense1D<unsigned>& ids);
+
+// ---- the bucket grid ----
+
+// Sorts the columns of `points` into square cells sized from the query boxes the merge
+// will ask (the median extent of the boxes of factor `factor` of the points' metrics), at
+// most about two cells per point. False, with the grid left empty, when a coordinate is
+// not finite (the 2-d tree then answers). Throws std::bad_alloc when a list cannot grow.
+bool build_point_grid(point_grid& grid, const zorv::dense2D<double>& points, const zorv::dense2D<double>& metrics,
+                      double factor);
+// Appends (0.0, id) for every point of the grid in the closed box (xmin, ymin, xmax, ymax):
+// the set box_query gives on a tree of the same points, in cell order.
+void grid_box_query(const point_grid& grid, const double box[4], zorv::dense1D<double>& lengths,
+                    zorv::dense1D<unsigned>& ids);
+// metric_neighbours over the grid.
+void metric_neighbours(double d, double factor, const double p[2], const brindor::metric& M,
+                       const zorv::dense2D<double>& metrics, const point_grid& grid, zorv::dense1D<double>& lengths,
                        zorv::dense1D<unsigned>& ids);
 
 // ---- the merge ----

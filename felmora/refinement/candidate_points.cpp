@@ -61,10 +61,11 @@ void compact_kept(zorv::dense2D<double>& points, zorv::dense2D<double>& metrics,
   if (!points.resize(2, w) || !metrics.resize(3, w)) throw std::bad_alloc();
 }
 
-// Appends all columns of src behind those of dst.
+// Appends all columns of src behind those of dst. A full capacity grows geometrically, so
+// appending piece after piece (the long-edge split) stays linear in the columns.
 void append_all(zorv::dense2D<double>& dst, std::size_t rows, const zorv::dense2D<double>& src) {
   const std::size_t c = dst.cols();
-  if (!dst.resize(rows, c + src.cols())) throw std::bad_alloc();
+  if (!dst.reserve(rows, c + src.cols(), 2) || !dst.resize(rows, c + src.cols())) throw std::bad_alloc();
   for (std::size_t j = 0; j < src.cols(); ++j)
     for (std::size_t r = 0; r < rows; ++r) dst(r, c + j) = src(r, j);
 }
@@ -85,9 +86,10 @@ void front_side(const Delaunay_T3& k, std::uint64_t h, std::uint32_t& e, std::ui
 }
 
 // Whether p lies, in the kernel's triangulation, in an unfrozen triangle of e's colour;
-// the walk starts in e.
-bool lies_in_open_part(quad_refiner& r, Delaunay_T3& k, std::uint32_t e, const double p[2], bool robust) {
-  std::uint32_t found = e;
+// the walk starts in `start` (e when it is NONE).
+bool lies_in_open_part(quad_refiner& r, Delaunay_T3& k, std::uint32_t e, const double p[2], bool robust,
+                       std::uint32_t start = NONE) {
+  std::uint32_t found = start != NONE ? start : e;
   bool located;
   if (robust) {
     located = brindor::locate_point_robust_T3(k.locator, p, found, brindor::EDGE_TOLERANCE, false, r.draw_pool);
@@ -104,6 +106,10 @@ void place_front_points_T3(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<
   const zorv::dense2D<double>& pos = k.pos.matrix;
   brindor::background_mesh_mgr& source = r.sources->background_metric_source();
   const std::size_t F = front.size();
+  // When the metric source is the mesh being refined, its element ids are the kernel's: the
+  // look-ups of a side's points walk from the side's front triangle, next to them, and the
+  // elements they find start the walks of the open-part test.
+  const bool own_source = source.locator == &k.locator;
   r.front_nodes.clear();
   for (std::size_t i = 0; i < F; ++i) {
     std::uint32_t e, a, b;
@@ -141,8 +147,9 @@ void place_front_points_T3(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<
     double points[2][2];
     metric point_metrics[2];
     bool has_metric[2] = {true, true};
+    std::uint32_t found[2] = {NONE, NONE};
     double w = place_quad_points_T3(r.quad_template, a, b, pos, k.metrics, points, point_metrics, source,
-                                    r.quad_measure, r.shape_quality_weight);
+                                    r.quad_measure, r.shape_quality_weight, own_source ? e : NONE, found);
     if (!(w > 0.0)) {
       // Plain offset at the metric size across the side.
       double n[2];
@@ -157,15 +164,16 @@ void place_front_points_T3(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<
           points[u][0] += h[u] * n[0];
           points[u][1] += h[u] * n[1];
         }
-        std::uint32_t hint = NONE;
-        has_metric[u] = lookup_background_metric(source, points[u], hint, point_metrics[u]);
+        found[u] = own_source ? e : NONE;
+        has_metric[u] = lookup_background_metric(source, points[u], found[u], point_metrics[u]);
       }
       const double dx = pos(0, b) - pos(0, a);
       const double dy = pos(1, b) - pos(1, a);
       w = std::sqrt(dx * dx + dy * dy) * (h[0] + h[1]);
     }
     for (unsigned u = 0; u < 2; ++u) {
-      const bool accepted = has_metric[u] && lies_in_open_part(r, k, e, points[u], false);
+      const bool accepted =
+          has_metric[u] && lies_in_open_part(r, k, e, points[u], false, own_source ? found[u] : NONE);
       push_bit(r.edge_point_kept, accepted);
       push_column(r.edge_points, 2, points[u]);
       if (has_metric[u]) {
@@ -197,13 +205,15 @@ void place_front_points_T3(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<
     r.node_points(1, kk) /= wsum;
     const double c[2] = {r.node_points(0, kk), r.node_points(1, kk)};
     // The walk starts in the front triangle of the node's first front side, next to the
-    // point, rather than from a nearest-node search.
-    std::uint32_t hint = source.locator == &k.locator ? r.node_point_hints[kk] : NONE;
+    // point, rather than from a nearest-node search; the element it finds then starts the
+    // open-part test of the third pass.
+    std::uint32_t hint = own_source ? r.node_point_hints[kk] : NONE;
     metric m;
     if (lookup_background_metric(source, c, hint, m))
       store_column(r.node_metrics, kk, m);
     else
       r.node_point_kept.reset(kk);
+    if (own_source) r.node_point_hints[kk] = hint;
   }
 
   // Third pass: a node candidate must lie in the open part of the sub-domain, leave its
@@ -221,7 +231,7 @@ void place_front_points_T3(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<
       const std::uint32_t kk = r.front_nodes.find(ends[u]);
       if (!r.node_point_kept.test(kk)) continue;
       const double c[2] = {r.node_points(0, kk), r.node_points(1, kk)};
-      if (!lies_in_open_part(r, k, e, c, true)) {
+      if (!lies_in_open_part(r, k, e, c, true, own_source ? r.node_point_hints[kk] : NONE)) {
         r.node_point_kept.reset(kk);
         continue;
       }

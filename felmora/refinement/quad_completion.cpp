@@ -100,6 +100,7 @@ bool complete_quad_T3(const std::array<std::uint32_t, 9>& tmpl, quad_slots& s, b
   double best_size = 0.0;  // q*
   double saved_P[4][2];
   metric saved_M[4];
+  std::uint32_t saved_E[2] = {NONE, NONE};  // elements of slots 2 and 3
 
   double n[2];
   side_left_normal(s.P[0], s.P[1], n);
@@ -163,6 +164,8 @@ bool complete_quad_T3(const std::array<std::uint32_t, 9>& tmpl, quad_slots& s, b
       best = score;
       std::copy(&s.P[0][0], &s.P[0][0] + 8, &saved_P[0][0]);
       std::copy(s.M, s.M + 4, saved_M);
+      saved_E[0] = s.E[SLOT_B];
+      saved_E[1] = s.E[SLOT_A];
       Q = qk;
       // The move only prepares the next iteration: when there is none (the error is down
       // to GO_ON_DEVIATION), the saved configuration is the result and the moved corners
@@ -181,6 +184,8 @@ bool complete_quad_T3(const std::array<std::uint32_t, 9>& tmpl, quad_slots& s, b
   if (found) {
     std::copy(&saved_P[0][0], &saved_P[0][0] + 8, &s.P[0][0]);
     std::copy(saved_M, saved_M + 4, s.M);
+    s.E[SLOT_B] = saved_E[0];
+    s.E[SLOT_A] = saved_E[1];
   }
   return found;
 }
@@ -188,7 +193,8 @@ bool complete_quad_T3(const std::array<std::uint32_t, 9>& tmpl, quad_slots& s, b
 double place_quad_points_T3(const std::array<std::uint32_t, 9>& tmpl, std::uint32_t a, std::uint32_t b,
                             const zorv::dense2D<double>& pos, const zorv::dense2D<double>& metrics,
                             double out_points[2][2], metric out_metrics[2], brindor::background_mesh_mgr& source,
-                            brindor::shape_measure_mix& measure, double w) {
+                            brindor::shape_measure_mix& measure, double w, std::uint32_t far_hint,
+                            std::uint32_t* out_elements) {
   quad_slots s;
   const std::uint32_t ids[2] = {a, b};
   for (unsigned u = 0; u < 2; ++u) {
@@ -218,8 +224,8 @@ double place_quad_points_T3(const std::array<std::uint32_t, 9>& tmpl, std::uint3
   }
   double scale = FIRST_SCALE;
   for (unsigned attempt = 0; attempt < QUAD_ATTEMPTS; ++attempt, scale *= SCALE_STEP) {
-    s.E[SLOT_B] = s.E[0];
-    s.E[SLOT_A] = s.E[1];
+    s.E[SLOT_B] = far_hint != NONE ? far_hint : s.E[0];
+    s.E[SLOT_A] = far_hint != NONE ? far_hint : s.E[1];
     double Q = 0.0;
     if (!complete_quad_T3(tmpl, s, source, scale, measure, w, Q)) continue;
     if (!(Q > QUAD_QUALITY_FLOOR)) return 0.0;
@@ -229,6 +235,10 @@ double place_quad_points_T3(const std::array<std::uint32_t, 9>& tmpl, std::uint3
     out_points[1][0] = s.P[SLOT_B][0];
     out_points[1][1] = s.P[SLOT_B][1];
     out_metrics[1] = s.M[SLOT_B];
+    if (out_elements != nullptr) {
+      out_elements[0] = s.E[SLOT_A];
+      out_elements[1] = s.E[SLOT_B];
+    }
     // The cross product of the diagonals (0 to p_b, 1 to p_a) in the template's order.
     return (s.P[SLOT_B][0] - s.P[0][0]) * (s.P[SLOT_A][1] - s.P[1][1]) -
            (s.P[SLOT_B][1] - s.P[0][1]) * (s.P[SLOT_A][0] - s.P[1][0]);

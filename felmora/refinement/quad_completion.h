@@ -41,14 +41,20 @@ inline constexpr double QUAD_QUALITY_FLOOR = 1e-12;
 
 // Completes the quadrangle on the side (a, b): on success the out points (0 beside a, 1
 // beside b) with their metrics are written and twice the signed area of the quadrangle,
-// the cross product of its diagonals, is returned; 0.0 when none was found.
+// the cross product of its diagonals, is returned; 0.0 when none was found. `far_hint`,
+// when not NONE, is the background element the far corners' look-ups walk from (the
+// front triangle of the side, when the background is the mesh being refined); else they
+// walk from the side nodes' elements. With `out_elements`, the background elements
+// holding the two out points are written there on success (NONE where unknown).
 double place_quad_points_T3(const std::array<std::uint32_t, 9>& tmpl, std::uint32_t a, std::uint32_t b,
                             const zorv::dense2D<double>& pos, const zorv::dense2D<double>& metrics,
                             double out_points[2][2], brindor::metric out_metrics[2],
-                            brindor::background_mesh_mgr& source, brindor::shape_measure_mix& measure, double w);
+                            brindor::background_mesh_mgr& source, brindor::shape_measure_mix& measure, double w,
+                            std::uint32_t far_hint = brindor::store_ids::NONE, std::uint32_t* out_elements = nullptr);
 
 // One completion at the height scale s from the fixed corners in slots 0 and 1; true when a
-// configuration was accepted, which the slots then hold, with its shape quality in Q.
+// configuration was accepted, which the slots then hold (positions, metrics and the far
+// corners' background elements), with its shape quality in Q.
 bool complete_quad_T3(const std::array<std::uint32_t, 9>& tmpl, quad_slots& slots,
                       brindor::background_mesh_mgr& source, double s, brindor::shape_measure_mix& measure, double w,
                       double& Q);

@@ -28,6 +28,7 @@
 #include <map>
 #include <utility>
 
+#include "felmora/refinement/core_helpers.h"
 #include "felmora/triangle_mesher_records.h"
 #include "measures/background_mesh.h"
 #include "measures/metric_algebra.h"
@@ -72,6 +73,18 @@ struct point_kd_tree {
   zorv::dense1D<unsigned> stack;  // pending slots and axes of a box query
 
   bool empty() const noexcept { return nodes.cols() == nodes.free_count(); }
+};
+
+// The bucket grid that answers the cluster merge's box queries with the same point sets
+// as the 2-d tree (the merge orders them by length and id): the columns of a point matrix
+// sorted by square cell, nx x ny cells of side `cell` from (x0, y0).
+struct point_grid {
+  const zorv::dense2D<double>* points = nullptr;
+  double x0 = 0.0, y0 = 0.0, cell = 1.0;
+  std::size_t nx = 0, ny = 0;
+  zorv::dense1D<unsigned> start;  // nx * ny + 1 offsets into items
+  zorv::dense1D<unsigned> items;  // point ids by cell
+  zorv::dense1D<double> widths;   // scratch of the cell size
 };
 
 struct quad_refiner {
@@ -152,7 +165,8 @@ struct quad_refiner {
   brindor::vector_fast ball_set;                      // hash set of the quality refresh
   zorv::dense2D<double> edge_metrics;                 // 3 x columns of edge_points
   zorv::dense2D<double> node_metrics;                 // 3 x columns of node_points
-  zorv::dense1D<unsigned> node_point_hints;           // per front node: its first front triangle
+  zorv::dense1D<unsigned> node_point_hints;           // per front node: its first front triangle, then
+                                                      // the element holding its candidate
   zorv::dense2D<double> candidates;                   // 2 x candidate positions
   zorv::dense2D<double> candidate_metrics;            // 3 x candidate metrics
   zorv::dense2D<double> merged_points;                // outputs of the cluster merge
@@ -163,9 +177,13 @@ struct quad_refiner {
   zorv::dense1D<unsigned> neighbour_order;
   zorv::dense1D<unsigned> cluster_members;
   point_kd_tree kd_tree;
+  point_grid cluster_grid;                            // the same searches by buckets
   brindor::node_quadtree filter_tree;                 // kept candidates of the proximity filter
   zorv::dense1D<unsigned> query_result;               // result list of the distance tests
   zorv::dense1D<unsigned> new_nodes;                  // nodes of one iteration
+
+  // ---- helper nodes of the core (core_helpers.h) ----
+  core_helper_set helpers;
 
   // The state for one Refine step under the given settings: members 4 to 9 from them
   // (nodes_budget is the settings' nodes_limit widened), the others as listed. Throws

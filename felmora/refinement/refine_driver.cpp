@@ -9,6 +9,7 @@
 
 #include "brindor/progress_bar.h"
 #include "felmora/refinement/candidate_points.h"
+#include "felmora/refinement/core_helpers.h"
 #include "felmora/refinement/refine_step.h"
 #include "mesh/element_ops.h"
 #include "mesh/mesh_store.h"
@@ -106,6 +107,7 @@ void refine_mesh_T3(Delaunay_T3& k, quad_refiner& r, brindor::task_T3& task) {
   zorv::dense1D<unsigned> cavity;
   zorv::dense1D<unsigned> chunk_order;
   insertion_counter counter;
+  seed_core_helpers(r, k);
   for (;;) {
     bool last = true;
     if (r.nodes_budget != 0) {
@@ -133,8 +135,10 @@ void refine_mesh_T3(Delaunay_T3& k, quad_refiner& r, brindor::task_T3& task) {
     failed.clear();
     insert_new_nodes(k, r, list, failed, cavity, *inserted_task, counter, chunk_order);
     brindor::keep_live_nodes(k, list);
+    release_core_helpers(r, k, list);
     if (last || task.interrupted()) break;
   }
+  delete_all_core_helpers(r, k);
 }
 
 void refine_with_nodes_limit(Delaunay_T3& engine, quad_refiner& refiner) {

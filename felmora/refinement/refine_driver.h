@@ -11,6 +11,10 @@
 // kernel's insertion counter, before every 10,000th node inserted over the whole Refine
 // step, so that one huge iteration can be interrupted too.
 //
+// Before the first iteration the core of the domain is seeded with helper nodes, which
+// are deleted again as the front comes near them and all gone when the loop ends
+// (core_helpers.h): they keep every insertion's cavity small.
+//
 // The kernel keeps no insertion hint: every insertion starts from the node nearest to the
 // new node (the kernel's quadtree), so nothing is reset after the loop but the storage of
 // the kernel's insertion work lists (its cavity record).

@@ -4,6 +4,7 @@
 #include "felmora/refinement/refine_step.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "delaunay/cavity.h"
@@ -77,6 +78,36 @@ void clear_dirty(quad_refiner& r) noexcept {
 }
 
 // Step 2: live_elements brought up to date with the mesh.
+// Removed elements leave the list, which keeps its order. They are free slots, so they
+// are found among the pool's free list and placed in the list by their sequence numbers
+// (the list is sorted by them); the entries between them move down in blocks.
+void drop_removed_elements(quad_refiner& r, const Delaunay_T3& k, std::size_t n) {
+  const zorv::dense1D<std::uint64_t>& free = k.connectivity.free_list;
+  const zorv::dense1D<std::uint64_t>& seq = r.live_seq;
+  zorv::dense1D<unsigned>& at = r.vertex_order;  // scratch: positions of the removed entries
+  at.clear();
+  unsigned* d = r.live_elements.data();
+  const std::size_t size = r.live_elements.size();
+  for (std::size_t i = 0; i < free.size(); ++i) {
+    const std::uint64_t f = free[i];
+    if (f >= n || !is_listed(r, static_cast<std::uint32_t>(f)) || k.element_tag[f] != REMOVED_TAG) continue;
+    const std::uint64_t key = seq[f];
+    const unsigned* p = std::lower_bound(d, d + size, key, [&seq](unsigned e, std::uint64_t v) { return seq[e] < v; });
+    at.push_back(static_cast<unsigned>(p - d));
+  }
+  if (at.empty()) return;
+  for (std::size_t i = 0; i < at.size(); ++i) r.live_seq[d[at[i]]] = quad_refiner::NOT_LISTED;
+  std::sort(at.begin(), at.end());
+  std::size_t write = at[0];
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const std::size_t from = std::size_t(at[i]) + 1;
+    const std::size_t to = i + 1 < at.size() ? std::size_t(at[i + 1]) : size;
+    if (to > from) std::memmove(d + write, d + from, (to - from) * sizeof(unsigned));
+    write += to - from;
+  }
+  r.live_elements.resize(write);
+}
+
 void update_live_elements(quad_refiner& r, Delaunay_T3& k, std::size_t n) {
   cover_element_slots(r, n);
   if (r.step_count == 0) {
@@ -98,18 +129,7 @@ void update_live_elements(quad_refiner& r, Delaunay_T3& k, std::size_t n) {
     for (std::size_t e = 0; e < n; ++e) r.frozen.set(e);
     return;
   }
-  if (brindor::store_detail::has_reusable_slot(k.connectivity)) {
-    // Removed elements leave the list, which keeps its order.
-    unsigned* d = r.live_elements.data();
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < r.live_elements.size(); ++i) {
-      if (k.element_tag[d[i]] == REMOVED_TAG)
-        r.live_seq[d[i]] = quad_refiner::NOT_LISTED;
-      else
-        d[kept++] = d[i];
-    }
-    r.live_elements.resize(kept);
-  }
+  if (brindor::store_detail::has_reusable_slot(k.connectivity)) drop_removed_elements(r, k, n);
   // Slots free at the last step and live now, then the columns added since.
   for (std::size_t i = 0; i < r.freed_elements.size(); ++i) {
     const std::uint32_t f = r.freed_elements[i];
@@ -221,6 +241,7 @@ void freeze_good_pairs(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<std:
       if (back == NO_SIDE) continue;
       const unsigned* cm = conn.col(m);
       const std::uint32_t quad[4] = {ce[s], ce[NEXT[s]], cm[back], cm[NEXT[back]]};
+      if (holds_core_helper(r, k, e) || holds_core_helper(r, k, m)) continue;  // helpers never freeze
       const double q = brindor::shape_quality_aniso_Q4(r.pair_measure, pos, metrics, quad);
       if (!(q > PAIR_QUALITY_FLOOR)) continue;
       bool too_long = false;
@@ -261,6 +282,7 @@ void record_long_front_sides(quad_refiner& r, Delaunay_T3& k, const zorv::dense1
       const std::uint32_t m = neigh(s, e);
       if (!valid_element(k, m) || r.frozen.test(m)) continue;
       const unsigned* c = conn.col(e);
+      if (is_core_helper(r, c[NEXT[s]]) || is_core_helper(r, c[PREV[s]])) continue;
       record_long_edge_T3(r, k, c[NEXT[s]], c[PREV[s]], r.length_factor);
     }
   }
@@ -274,11 +296,20 @@ void give_up_unchanged_front(quad_refiner& r, const Delaunay_T3& k, const zorv::
     const std::uint32_t e = static_cast<std::uint32_t>(front[f] / SIDES);
     const unsigned j = static_cast<unsigned>(front[f] % SIDES);
     if (!is_old(r, k, e)) continue;
+    // A triangle of a helper is not given up: its helpers go at the next release instead.
+    if (holds_core_helper(r, k, e)) {
+      note_reached_helpers(r, k, e);
+      continue;
+    }
     r.frozen.set(e);
     for (unsigned s = 0; s < 3; ++s) {
       if (s == j) continue;
       const std::uint32_t m = neigh(s, e);
-      if (valid_element(k, m) && is_old(r, k, m)) r.frozen.set(m);
+      if (!valid_element(k, m) || !is_old(r, k, m)) continue;
+      if (holds_core_helper(r, k, m))
+        note_reached_helpers(r, k, m);
+      else
+        r.frozen.set(m);
     }
   }
 }
@@ -420,7 +451,7 @@ std::int32_t update_metrics_local(quad_refiner& r, Delaunay_T3& k, const zorv::d
       const unsigned* c = conn.col(r.list_a[b]);
       for (unsigned row = 0; row < 3; ++row) {
         const std::uint32_t u = c[row];
-        if (u == v) continue;
+        if (u == v || is_core_helper(r, u)) continue;
         unsigned lu = r.node_to_patch[u];
         if (lu == NONE) {
           lu = static_cast<unsigned>(r.patch_to_node.size());

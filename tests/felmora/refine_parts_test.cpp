@@ -4,6 +4,7 @@
 // candidate append, and the long-edge record and split.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -236,6 +237,84 @@ TEST(PointKdTree, InsertsOnceAndQueriesClosedBoxes) {
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<unsigned>{0, 2, 3, 5}));
   for (double l : lengths) EXPECT_EQ(l, 0.0);
+}
+
+// The bucket grid answers every box with the set the 2-d tree gives: clustered, spread,
+// coincident and collinear points, boxes from point-sized to wider than the set (also
+// beyond it and with infinite sides), metrics from isotropic to stretched; a point with a
+// coordinate that is not finite leaves the grid to the tree.
+TEST(PointGrid, BoxQueriesFindTheTreesSets) {
+  brindor::mt19937_engine gen(1);
+  auto uniform = [&gen](double a, double b) {
+    return a + (b - a) * (static_cast<double>(brindor::mt19937_next(gen)) / 4294967296.0);
+  };
+  struct layout {
+    const char* name;
+    std::size_t n;
+    double spread;      // 0: every point at the same place
+    bool collinear;     // all on y = 0.3
+    double stretch;     // metric m22 / m11
+  };
+  const layout layouts[] = {{"spread", 400, 1.0, false, 1.0},      {"clustered", 300, 1e-3, false, 1.0},
+                            {"coincident", 50, 0.0, false, 1.0},   {"collinear", 200, 1.0, true, 1.0},
+                            {"stretched", 300, 1.0, false, 1e4},   {"single", 1, 1.0, false, 1.0}};
+  for (const layout& l : layouts) {
+    zorv::dense2D<double> pts(2, l.n), mets(3, l.n);
+    for (std::size_t i = 0; i < l.n; ++i) {
+      pts(0, i) = 0.25 + l.spread * uniform(0.0, 1.0);
+      pts(1, i) = l.collinear ? 0.3 : 0.25 + l.spread * uniform(0.0, 1.0);
+      const double h = uniform(0.01, 0.2);
+      mets(0, i) = 1.0 / (h * h);
+      mets(1, i) = 0.0;
+      mets(2, i) = l.stretch / (h * h);
+    }
+    durmont::point_grid grid;
+    ASSERT_TRUE(durmont::build_point_grid(grid, pts, mets, 1.0)) << l.name;
+    EXPECT_LE(grid.nx * grid.ny, 2 * l.n + 16) << l.name;
+    durmont::point_kd_tree tree;
+    durmont::reset_point_kd_tree(tree, pts);
+    std::vector<std::uint32_t> ids(l.n);
+    for (std::size_t i = 0; i < l.n; ++i) ids[i] = static_cast<std::uint32_t>(i);
+    ASSERT_EQ(durmont::insert_points(tree, ids.data(), ids.data() + l.n), l.n);
+    zorv::dense1D<double> lengths;
+    zorv::dense1D<unsigned> from_grid, from_tree;
+    std::size_t found = 0;
+    for (int q = 0; q < 300; ++q) {
+      const double cx = uniform(-0.2, 1.5), cy = uniform(-0.2, 1.5);
+      const double hx = q % 10 == 0 ? 0.0 : std::pow(10.0, uniform(-4.0, 0.5));
+      const double hy = q % 7 == 0 ? hx : std::pow(10.0, uniform(-4.0, 0.5));
+      double box[4] = {cx - hx, cy - hy, cx + hx, cy + hy};
+      if (q % 50 == 1) box[0] = -INFINITY, box[3] = INFINITY;
+      if (q % 25 == 3) {  // a box around a point itself
+        const std::size_t j = static_cast<std::size_t>(q) % l.n;
+        box[0] = box[2] = pts(0, j);
+        box[1] = box[3] = pts(1, j);
+      }
+      from_grid.clear();
+      from_tree.clear();
+      lengths.clear();
+      durmont::grid_box_query(grid, box, lengths, from_grid);
+      EXPECT_EQ(lengths.size(), from_grid.size());
+      lengths.clear();
+      durmont::box_query(tree, box, lengths, from_tree);
+      std::vector<unsigned> a(from_grid.begin(), from_grid.end()), b(from_tree.begin(), from_tree.end());
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      ASSERT_EQ(a, b) << l.name << ", query " << q;
+      found += a.size();
+    }
+    EXPECT_GT(found, 0u) << l.name;
+  }
+  // A coordinate that is not finite: no grid.
+  zorv::dense2D<double> pts(2, 3, 0.5), mets(3, 3, 1.0);
+  pts(1, 2) = NAN;
+  durmont::point_grid grid;
+  EXPECT_FALSE(durmont::build_point_grid(grid, pts, mets, 1.0));
+  zorv::dense1D<double> lengths;
+  zorv::dense1D<unsigned> from_grid;
+  const double box[4] = {0.0, 0.0, 1.0, 1.0};
+  durmont::grid_box_query(grid, box, lengths, from_grid);
+  EXPECT_TRUE(from_grid.empty());
 }
 
 // The cluster merge: candidates farther apart than d pass unchanged and in order; three

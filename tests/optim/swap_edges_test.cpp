@@ -354,6 +354,38 @@ INSTANTIATE_TEST_SUITE_P(
                       mesh_case{"RefinementFactor", 14, 10, 0.25, 6, false, 3, 1.2}),
     [](const ::testing::TestParamInfo<mesh_case>& i) { return std::string(i.param.name); });
 
+// After the pass no pair of same-coloured triangles gains more than the factor: the pass
+// leaves without measuring only pairs that cannot pass (a high stored floor, or a first
+// new triangle already too poor), and this holds for factors from the front's to far
+// above the refinement's, where those shortcuts decide most pairs.
+TEST(SwapPass, NoPairGainsMoreThanTheFactorAfterThePass) {
+  for (const bool anisotropic : {false, true})
+    for (const double factor : {1.000001, 1.05, 1.2, 1.5, 3.0}) {
+      mesh_input in = optim_test::jittered_grid(16, 12, 0.3, 7);
+      if (anisotropic) in.metrics = optim_test::turning_metrics(in.points, 0.5, 2.0, 0.3);
+      mesh_store_T3 s;
+      optim_test::load(s, in);
+      (void)swap_edges_T3(s, factor);
+      ASSERT_TRUE(check_store(s).ok()) << check_store(s).text();
+      zorv::dense2D<unsigned> scratch;
+      std::size_t pairs = 0;
+      for (std::uint32_t e = 0; e < s.element_slots(); ++e)
+        for (std::uint32_t k = 0; k < 3; ++k) {
+          const std::uint32_t f = s.neighbors.matrix(k, e);
+          if (f == NONE || f < e || s.colors[e] != s.colors[f]) continue;
+          std::uint32_t kf = 0;
+          while (kf < 3 && s.neighbors.matrix(kf, f) != e) ++kf;
+          ASSERT_LT(kf, 3u);
+          const double floor = std::min(s.qualities[e], s.qualities[f]);
+          double q1 = 0.0, q2 = 0.0, score = 0.0;
+          ++pairs;
+          if (!evaluate_swap_T3(s, s.shape_work, 1.0, e, k, f, kf, floor, true, scratch, q1, q2, score)) continue;
+          EXPECT_LE(score / floor, factor) << "factor " << factor << ", pair " << e << "-" << f;
+        }
+      EXPECT_GT(pairs, 200u);
+    }
+}
+
 // ---- interruption ----
 
 struct handler_log {

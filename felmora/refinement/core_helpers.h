@@ -1,0 +1,99 @@
+// Helper nodes that keep the core of the front refinement finely triangulated.
+//
+// The front refinement inserts each layer of nodes beside the front into a core that,
+// without help, is triangulated only by the nodes already placed: long triangles that
+// span the unrefined interior, so that every insertion near the front cuts across a
+// number of them that grows with the square root of the domain's size in the metric.
+// Before the first iteration the core is seeded with helper nodes on a quadtree of cells
+// of about CORE_HELPER_SPACING metric units, each at least CORE_HELPER_CLEARANCE from
+// every node of the mesh; the front's insertions then meet triangles of about that size.
+// After every iteration the helpers within CORE_HELPER_CLEARANCE of a node inserted in it
+// are deleted again (delaunay/node_deletion.h), so a helper never comes near the front:
+// the triangles between the front and the new layer, the front itself, the pairs it
+// freezes and the candidates it places are those of the mesh without helpers. Where the
+// front bends towards the core, the mesh without helpers has short triangles across the
+// bend (three consecutive front nodes) whose circles reach far into the core; a helper
+// next to the new nodes that lies in such a circle is deleted too (and, in turn, those the
+// deletion brings next to the bend), so those triangles border the front as they would
+// without helpers. Helpers are never frozen, never seen by the candidate filters (they
+// stay out of the kernel's quadtree) nor by the metric update of the new nodes; a front
+// triangle holding one that would be given up sends its helpers to deletion instead. The
+// refinement ends by deleting every helper left, so none reaches the output (a deleted
+// helper keeps its node slot without element, which the mesh compaction frees). A deletion cannot fail on a
+// simple ring; should one fail, the helper stays as an ordinary node of the mesh rather
+// than hold the front up.
+//
+// In a field of one metric the mesh is the one the refinement makes without helpers up
+// to the choices between co-circular nodes; where the metric varies the deleted helpers'
+// rings are re-triangulated in the helper's metric, which the later insertions correct.
+#pragma once
+
+#include <cstdint>
+
+#include "delaunay/node_deletion.h"
+#include "mesh/bit_vector.h"
+#include "pexum/dense1d.h"
+
+namespace durmont {
+
+class Delaunay_T3;
+struct quad_refiner;
+
+// Side of a helper cell and the distance a helper keeps from the mesh's nodes, in metric
+// units.
+inline constexpr double CORE_HELPER_SPACING = 8.0;
+inline constexpr double CORE_HELPER_CLEARANCE = 3.0;
+// Deepest level of the cell quadtree.
+inline constexpr unsigned CORE_HELPER_DEPTH = 20;
+// Levels a cell is split without a metric at its centre or its ancestors' centres.
+inline constexpr unsigned CORE_HELPER_BLIND_DEPTH = 6;
+
+struct core_helper_set {
+  // Seed helpers at the start of the refinement. Off by default for now: the mesh sizes
+  // and shape histograms equal those without helpers up to the choices between
+  // co-circular nodes, which still move a handful of triangles per million between the
+  // histogram's bins (the L-shape at 1e6 elements).
+  bool enabled = false;
+  brindor::bit_vector marks;                // per node id: a helper
+  zorv::dense1D<unsigned> nodes;            // the helpers, in seeding order
+  zorv::dense1D<unsigned> reached;          // helpers to delete at the next release
+  // Buckets of the helpers on a uniform grid over the seeding box (CSR).
+  double origin[2] = {0.0, 0.0};
+  double cell = 0.0;
+  std::uint32_t columns = 0, rows = 0;
+  zorv::dense1D<unsigned> bucket_start;
+  zorv::dense1D<unsigned> bucket_nodes;
+  // Counts for the statistics.
+  std::uint64_t seeded = 0;
+  std::uint64_t deleted = 0;
+  std::uint64_t failed_deletions = 0;
+  // Scratch.
+  zorv::dense1D<double> cells;              // pending quadtree cells (x, y, side, depth)
+  zorv::dense1D<unsigned> found;            // result of the quadtree box queries
+  zorv::dense1D<unsigned> cavity;
+  brindor::node_deletion_work deletion;
+  brindor::node_deletion_work ring_work;    // rings read by the bend test
+  zorv::dense1D<unsigned> ball;
+  zorv::dense1D<unsigned> pending;         // helpers queued for the bend test
+  brindor::bit_vector queued;               // per node id: in `pending`
+};
+
+// Whether node v is a helper of the refinement.
+bool is_core_helper(const quad_refiner& refiner, std::uint32_t v) noexcept;
+// Whether triangle e has a helper corner.
+bool holds_core_helper(const quad_refiner& refiner, const Delaunay_T3& engine, std::uint32_t e) noexcept;
+// Notes the helper corners of triangle e for deletion at the next release.
+void note_reached_helpers(quad_refiner& refiner, const Delaunay_T3& engine, std::uint32_t e);
+
+// Seeds the core (see the header comment) when the set is enabled; nothing when the
+// domain leaves no room. Throws std::bad_alloc when memory runs out.
+void seed_core_helpers(quad_refiner& refiner, Delaunay_T3& engine);
+
+// Deletes the helpers within the clearance of the listed nodes and those noted as
+// reached; the triangles made are noted as touched. Throws std::bad_alloc.
+void release_core_helpers(quad_refiner& refiner, Delaunay_T3& engine, const zorv::dense1D<unsigned>& new_nodes);
+
+// Deletes every helper left. Throws std::bad_alloc.
+void delete_all_core_helpers(quad_refiner& refiner, Delaunay_T3& engine);
+
+}  // namespace durmont
