@@ -40,6 +40,8 @@
 #include "convert/quad_split_map.h"
 #include "felmora/triangle_mesher_records.h"
 #include "gandrel/mesh_tools_2d.h"
+#include "gandrel/element_type.h"
+#include "gandrel/structured_grids.h"
 #include "measures/background_mesh.h"
 #include "measures/metric_algebra.h"
 #include "measures/mesh_figures.h"
@@ -223,6 +225,7 @@ class boundary_run {
   double g_ = 0.0;         // the grid's score
   bool grid_ok_ = false;   // a grid scoring above 1e-12 is at hand
   bool grid_built_ = false;
+  std::size_t grid_first_ = 0;  // metric columns before the grid's own nodes
   std::uint32_t nQ4_ = 0;  // quadrangles of the current mesh
   double mesh_start_ = 0.0;
 };
@@ -259,6 +262,7 @@ void boundary_run::initialise() {
 // Builds the grid of the boundary loop on copies of the store's tables and installs it.
 bool boundary_run::grid_mesh() {
   grid_tables grid;
+  grid_first_ = engine_.metrics.cols();
   if (!build_grid_Q4(engine_.pos.matrix, engine_.metrics, grid_loop_, static_cast<std::uint32_t>(analysis_.side2),
                      data_.orientation, data_.area, task_.status(), grid))
     return false;
@@ -277,12 +281,18 @@ bool boundary_run::grid_mesh() {
 
 // The grid's nodes take their metric from the background mesh or the uniform metric. A
 // node the repair leaves invalid (an interruption stops it) keeps the metric the grid gave
-// it, so the grid is never measured with zero metrics.
+// it, so the grid is never measured with zero metrics. The grid's metrics follow from the
+// boundary's by the grid's own interpolation, so where the grid's nodes start at the
+// boundary's end a copy of the boundary columns is kept, and the grid's metrics are only
+// built again when a node needs its own back.
 void boundary_run::repair_grid_metrics() {
   zorv::dense2D<double>& M = engine_.metrics;
   const std::size_t first = nodes_before_ < M.cols() ? nodes_before_ : M.cols();
-  zorv::dense2D<double> grid_metrics;
-  if (!grid_metrics.copy(M.sub_matrix(0, first, M.rows(), M.cols() - first))) throw std::bad_alloc();
+  const bool from_boundary = grid_first_ == first && M.rows() == 3;
+  const std::size_t kept_first = from_boundary ? 0 : first;
+  zorv::dense2D<double> kept;
+  if (!kept.copy(M.sub_matrix(0, kept_first, M.rows(), from_boundary ? first : M.cols() - first)))
+    throw std::bad_alloc();
   clear_metrics_from(M, first);
   metric_fix_context<4> ctx;
   ctx.store = &engine_;
@@ -292,11 +302,17 @@ void boundary_run::repair_grid_metrics() {
   ctx.interrupted = interruption_of(task_);
   ctx.triangulate = point_cloud_triangulation_Q4();
   fix_invalid_metrics_Q4(ctx, bg_, uniform_valid_);
+  bool grid_metrics_built = !from_boundary;
   for (std::size_t j = first; j < M.cols(); ++j) {
     double* m = M.col(j);
     if (metric_is_valid(m[0], m[1], m[2])) continue;
-    const double* kept = grid_metrics.col(j - first);
-    for (std::size_t i = 0; i < M.rows(); ++i) m[i] = kept[i];
+    if (!grid_metrics_built) {
+      const int r = zorv::gandrel2d::metrics_struct(grid_loop_, static_cast<std::uint32_t>(analysis_.side2), kept);
+      if (r == zorv::gandrel::OUT_OF_MEMORY || kept.cols() != M.cols()) throw std::bad_alloc();
+      grid_metrics_built = true;
+    }
+    const double* grid_metric = kept.col(j - kept_first);
+    for (std::size_t i = 0; i < M.rows(); ++i) m[i] = grid_metric[i];
   }
 }
 

@@ -196,7 +196,9 @@ double tria_to_quad_converter<Eng, Meas, Bon>::convert_with_bonus_tq(op_counts& 
   std::vector<score> scores;
   candidate_list list;
   if (!stamps.reserve(n, 1) || !stamps.resize(n, 0u)) throw std::bad_alloc();
-  scores.reserve(n);
+  // At most one merge per side shared by two triangles, so never more than 3n / 2: the list
+  // never moves while it grows, and room it does not fill is never written.
+  scores.reserve(3 * n / 2 + 1);
   converter_detail::reserve_removals(mesh, n / 2 + 1);  // each merge removes one of two triangles
   for (std::uint32_t e = 0; e < n; ++e) {
     if (!is_live_tria(e)) continue;

@@ -90,9 +90,85 @@ void push_triangle(node_deletion_work& w, std::size_t t, std::uint32_t a, std::u
   col[2] = c;
 }
 
+// Whether node a was inserted after node b: the later rank, or the same rank and the
+// larger id (ids alone without ranks).
+bool later(const zorv::dense1D<std::uint32_t>* rank, std::uint32_t a, std::uint32_t b) noexcept {
+  if (rank != nullptr) {
+    const std::uint32_t ra = a < rank->size() ? (*rank)[a] : 0u;
+    const std::uint32_t rb = b < rank->size() ? (*rank)[b] : 0u;
+    if (ra != rb) return ra > rb;
+  }
+  return a > b;
+}
+
+// Flips the inner edges of the ring's triangulation until every one is Delaunay by the
+// kernel's own measure with its ties decided as the insertion decides them: of the four
+// nodes round an edge, the latest joins the circle of the other three when the measure
+// allows it (the kernel's threshold), so that the edge holds it exactly when that
+// insertion would have connected it. The ear queue has already made the triangulation
+// Delaunay in the deleted node's metric; the flips change only co-circular choices (and,
+// where the metric varies, the edges the two measures judge differently). Bounded, so
+// that rounding cannot make it cycle.
+void settle_ties(delaunay_mgr& k, node_deletion_work& w, std::size_t t, const zorv::dense1D<std::uint32_t>* rank) {
+  const zorv::dense2D<double>& pos = k.pos.matrix;
+  const std::size_t limit = 4 * t * t + 8;
+  std::size_t flips = 0;
+  bool changed = true;
+  while (changed && flips < limit) {
+    changed = false;
+    for (std::size_t i = 0; i < t && flips < limit; ++i) {
+      for (unsigned s = 0; s < 3 && flips < limit; ++s) {
+        unsigned* ti = w.triangles.col(i);
+        const std::uint32_t a = ti[s], c = ti[NEXT[s]], b = ti[NEXT[NEXT[s]]];
+        // The triangle across (a, c): the one holding c -> a.
+        std::size_t j = t;
+        unsigned r = 0;
+        for (std::size_t q = i + 1; q < t && j == t; ++q) {
+          const unsigned* tq = w.triangles.col(q);
+          for (unsigned u = 0; u < 3; ++u)
+            if (tq[u] == c && tq[NEXT[u]] == a) {
+              j = q;
+              r = u;
+              break;
+            }
+        }
+        if (j == t) continue;
+        unsigned* tj = w.triangles.col(j);
+        const std::uint32_t d = tj[NEXT[NEXT[r]]];
+        std::uint32_t latest = a;
+        for (const std::uint32_t x : {b, c, d})
+          if (later(rank, x, latest)) latest = x;
+        // The other three counter-clockwise (the quad is a, d, c, b): the triangle itself
+        // when the latest is opposite the edge, as the insertion would measure it.
+        std::uint32_t other[3];
+        if (latest == d || latest == b) {
+          const unsigned* tri = latest == d ? ti : tj;
+          other[0] = tri[0], other[1] = tri[1], other[2] = tri[2];
+        } else if (latest == a) {
+          other[0] = d, other[1] = c, other[2] = b;
+        } else {
+          other[0] = a, other[1] = d, other[2] = b;
+        }
+        const double measure = cavity_delaunay_measure_T3(k.delaunay_work, pos, k.metrics, other, latest);
+        const bool joins = !(measure > DELAUNAY_THRESHOLD);
+        const bool on_edge = latest == a || latest == c;
+        if (joins == on_edge) continue;
+        // Flip (a, c) to (b, d) when the quad is convex: (a, d, b) and (d, c, b).
+        if (!non_degenerate(pos.col(a), pos.col(d), pos.col(b)) || !non_degenerate(pos.col(d), pos.col(c), pos.col(b)))
+          continue;
+        ti[0] = a, ti[1] = d, ti[2] = b;
+        tj[0] = d, tj[1] = c, tj[2] = b;
+        ++flips;
+        changed = true;
+      }
+    }
+  }
+}
+
 }  // namespace
 
-bool delete_interior_node_T3(delaunay_mgr& k, std::uint32_t n, node_deletion_work& w) {
+bool delete_interior_node_T3(delaunay_mgr& k, std::uint32_t n, node_deletion_work& w,
+                             const zorv::dense1D<std::uint32_t>* rank) {
   w.output.clear();
   if (!ordered_node_ring_T3(k, n, w)) return false;
   const std::size_t m = w.ring.size();
@@ -168,6 +244,7 @@ bool delete_interior_node_T3(delaunay_mgr& k, std::uint32_t n, node_deletion_wor
     if (!non_degenerate(&w.local[2 * u], &w.local[2 * v], &w.local[2 * x])) return false;
     push_triangle(w, t++, w.ring[u], w.ring[v], w.ring[x]);
   }
+  settle_ties(k, w, t, rank);
   for (std::size_t i = 0; i < t; ++i) {
     const std::uint32_t ids[3] = {w.triangles(0, i), w.triangles(1, i), w.triangles(2, i)};
     w.qualities[i] = cavity_shape_quality_T3(k.shape_work, k.pos.matrix, k.metrics, ids);

@@ -11,7 +11,8 @@
 // step leaves a ring star-shaped round the node; where collinear ring nodes leave no such
 // ear, the plain ear of the ring polygon (no other ring node in it) with the largest power
 // is cut. In a field of one metric this gives the triangulation the kernel would have
-// built without the node. The new triangles are committed in place of the ball in one
+// built without the node, up to the choices between co-circular ring nodes, which a
+// last pass of edge flips makes as the insertion makes them. The new triangles are committed in place of the ball in one
 // all-or-nothing patch commit; the node keeps its slot, position and metric and belongs
 // to no element afterwards.
 #pragma once
@@ -48,8 +49,12 @@ bool ordered_node_ring_T3(const delaunay_mgr& kernel, std::uint32_t n, node_dele
 
 // Deletes node n (see the header comment). False, with the mesh unchanged, when n has no
 // element, its ball is open or broken, no valid ear is left (a degenerate ring), or the
-// commit refuses; on success `work.output` holds the new triangles. Throws std::bad_alloc
-// when a scratch list cannot grow.
-bool delete_interior_node_T3(delaunay_mgr& kernel, std::uint32_t n, node_deletion_work& work);
+// commit refuses; on success `work.output` holds the new triangles. Ties between
+// co-circular ring nodes go as the insertion decides them: the latest node by `rank`
+// (per node id; a missing rank counts as 0, equal ranks fall back to the ids, and a null
+// `rank` orders by id alone) takes the edges. Throws std::bad_alloc when a scratch list
+// cannot grow.
+bool delete_interior_node_T3(delaunay_mgr& kernel, std::uint32_t n, node_deletion_work& work,
+                             const zorv::dense1D<std::uint32_t>* rank = nullptr);
 
 }  // namespace brindor

@@ -46,6 +46,8 @@ zorv::dense2D<unsigned> live_connectivity(const mesh_store<R>& store) {
   std::size_t live = 0;
   for (std::size_t e = 0; e < store.element_slots(); ++e)
     if (e < store.colors.size() && is_subdomain_color(store.colors[e]) && !store.is_free_element(e)) ++live;
+  // Every slot live: the store's own table serves, without a copy.
+  if (live == store.element_slots() && store.connectivity.matrix.rows() == R) return store.connectivity.matrix;
   zorv::dense2D<unsigned> out(R, live);
   std::size_t j = 0;
   for (std::size_t e = 0; e < store.element_slots(); ++e) {

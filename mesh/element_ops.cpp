@@ -1,6 +1,7 @@
 // Element operations of the mesh store: pooled creation and removal, emptying, removal of
 // the elements of no sub-domain, and the rebuilds of node_element and of the neighbour
-// table (strict pairing of the live elements' sides through the edge hash table).
+// table (strict pairing of the live elements' sides grouped by node, or through the edge
+// hash table where the ids are too large or too sparse for the grouping).
 #include "mesh/element_ops.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <new>
 
 #include "mesh/edge_hash_table.h"
+#include "mesh/side_pairing.h"
 
 namespace brindor {
 
@@ -153,6 +155,17 @@ int compute_neighbors(const zorv::dense2D<unsigned>& m, const bit_vector* free_f
   try {
     zorv::dense2D<unsigned> table;
     if (!table.resize(R, e_count, NONE)) return NEIGHBORS_OUT_OF_MEMORY;
+    switch (pair_sides_by_node<R>(m, free_flags, table)) {
+      case side_pairing_result::ok:
+        out = table;
+        return NEIGHBORS_OK;
+      case side_pairing_result::non_conforming:
+        return NEIGHBORS_NON_CONFORMING;
+      case side_pairing_result::out_of_memory:
+        return NEIGHBORS_OUT_OF_MEMORY;
+      case side_pairing_result::not_applicable:
+        break;
+    }
     edge_hash_context ctx;
     if (!ctx.table.init(sides, hint)) return NEIGHBORS_OUT_OF_MEMORY;
     ctx.matrix = &m;

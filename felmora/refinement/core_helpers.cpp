@@ -112,11 +112,18 @@ void build_buckets(core_helper_set& h, const Delaunay_T3& k, const double lo[2],
 void delete_helper(quad_refiner& r, Delaunay_T3& k, std::uint32_t v) {
   core_helper_set& h = r.helpers;
   if (v >= k.node_element.size() || k.node_element[v] == NONE) return;
-  if (!brindor::delete_interior_node_T3(k, v, h.deletion)) {
+  if (!brindor::delete_interior_node_T3(k, v, h.deletion, &h.rank)) {
     // Not expected (a simple ring always has an ear); the node then stays as an ordinary
     // node of the mesh, so that the front can freeze its triangles.
     ++h.failed_deletions;
     h.marks.reset(v);
+    // Its triangles may have been left out of the unfrozen list as helper triangles.
+    h.ball.clear();
+    k.work_stack.clear();
+    std::uint8_t closed = 0;
+    (void)brindor::get_node_ball_T3(v, k.node_element[v], k.connectivity.matrix, k.neighbors.matrix, h.ball, closed,
+                                    k.work_stack, k.stamps);
+    for (std::size_t i = 0; i < h.ball.size(); ++i) note_touched_element(r, h.ball[i]);
     return;
   }
   ++h.deleted;
@@ -203,6 +210,14 @@ bool holds_core_helper(const quad_refiner& r, const Delaunay_T3& k, std::uint32_
   if (r.helpers.nodes.empty()) return false;
   const unsigned* c = k.connectivity.matrix.col(e);
   return is_core_helper(r, c[0]) || is_core_helper(r, c[1]) || is_core_helper(r, c[2]);
+}
+
+bool inside_core_helpers(const quad_refiner& r, const Delaunay_T3& k, std::uint32_t e) noexcept {
+  if (r.helpers.nodes.empty()) return false;
+  const unsigned* c = k.connectivity.matrix.col(e);
+  const unsigned count = (is_core_helper(r, c[0]) ? 1u : 0u) + (is_core_helper(r, c[1]) ? 1u : 0u) +
+                         (is_core_helper(r, c[2]) ? 1u : 0u);
+  return count >= 2;
 }
 
 void note_reached_helpers(quad_refiner& r, const Delaunay_T3& k, std::uint32_t e) {
@@ -306,12 +321,23 @@ void seed_core_helpers(quad_refiner& r, Delaunay_T3& k) {
     h.nodes.push_back(v);
     // In the kernel's quadtree while the core is seeded, so that each location starts
     // from a helper nearby; taken out again below, so that nothing else sees them.
+    note_core_insertion(r, v);
     if (brindor::insert_node_T3(k, v, false, true, h.cavity)) ++h.seeded;
   }
   for (std::size_t i = 0; i < h.nodes.size(); ++i) (void)k.locator.quadtree.remove(h.nodes[i]);
   if (h.nodes.empty()) return;
   build_buckets(h, k, lo, side, finest);
   if (!h.queued.resize(h.marks.size())) throw std::bad_alloc();
+}
+
+void note_core_insertion(quad_refiner& r, std::uint32_t v) {
+  core_helper_set& h = r.helpers;
+  if (!h.enabled) return;
+  if (v >= h.rank.size()) {
+    const std::size_t size = std::max<std::size_t>(std::size_t(v) + 1, 2 * h.rank.size());
+    if (!h.rank.resize(size, 0u)) throw std::bad_alloc();
+  }
+  h.rank[v] = ++h.last_rank;
 }
 
 void release_core_helpers(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<unsigned>& new_nodes) {

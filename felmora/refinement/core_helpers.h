@@ -49,14 +49,21 @@ inline constexpr unsigned CORE_HELPER_DEPTH = 20;
 inline constexpr unsigned CORE_HELPER_BLIND_DEPTH = 6;
 
 struct core_helper_set {
-  // Seed helpers at the start of the refinement. Off by default for now: the mesh sizes
-  // and shape histograms equal those without helpers up to the choices between
-  // co-circular nodes, which still move a handful of triangles per million between the
-  // histogram's bins (the L-shape at 1e6 elements).
+  // Seed helpers at the start of the refinement. Off by default for now: in a field of
+  // one metric the mesh sizes and shape histograms equal those without helpers up to a
+  // few triangles per million between the histogram's bins (the L-shape at 1e6
+  // elements; the quad conversion of the disk with a hole feels the different meshes
+  // more), but in anisotropic fields the meshes differ (the 30:1 field gives some 5 %
+  // fewer and poorer triangles).
   bool enabled = false;
   brindor::bit_vector marks;                // per node id: a helper
   zorv::dense1D<unsigned> nodes;            // the helpers, in seeding order
   zorv::dense1D<unsigned> reached;          // helpers to delete at the next release
+  // Per node id: the order of its insertion by the refinement (helpers included), from 1;
+  // 0 for the nodes the refinement started with. The deletions decide co-circular
+  // choices by it as the insertions do.
+  zorv::dense1D<std::uint32_t> rank;
+  std::uint32_t last_rank = 0;
   // Buckets of the helpers on a uniform grid over the seeding box (CSR).
   double origin[2] = {0.0, 0.0};
   double cell = 0.0;
@@ -82,8 +89,16 @@ struct core_helper_set {
 bool is_core_helper(const quad_refiner& refiner, std::uint32_t v) noexcept;
 // Whether triangle e has a helper corner.
 bool holds_core_helper(const quad_refiner& refiner, const Delaunay_T3& engine, std::uint32_t e) noexcept;
+// Whether triangle e has two or three helper corners: none of its neighbours can be
+// frozen (a frozen triangle holds no helper), so it never borders the front and the
+// refinement's list of unfrozen elements leaves it out.
+bool inside_core_helpers(const quad_refiner& refiner, const Delaunay_T3& engine, std::uint32_t e) noexcept;
 // Notes the helper corners of triangle e for deletion at the next release.
 void note_reached_helpers(quad_refiner& refiner, const Delaunay_T3& engine, std::uint32_t e);
+
+// Notes that node v is being inserted now (its rank), when the set is enabled. Throws
+// std::bad_alloc.
+void note_core_insertion(quad_refiner& refiner, std::uint32_t v);
 
 // Seeds the core (see the header comment) when the set is enabled; nothing when the
 // domain leaves no room. Throws std::bad_alloc when memory runs out.

@@ -56,6 +56,7 @@ bool insert_one(Delaunay_T3& k, quad_refiner& r, std::uint32_t v, zorv::dense1D<
                 zorv::dense1D<unsigned>& cavity, brindor::task_T3& task, insertion_counter& counter) {
   const std::uint64_t taken = counter.taken;
   const std::size_t failures = failed.size();
+  note_core_insertion(r, v);
   (void)brindor::insert_nodes_counting(k, &v, &v + 1, true, true, failed, cavity, task, counter);
   if (counter.taken == taken) return false;
   if (failed.size() == failures)

@@ -147,11 +147,12 @@ void record_free_slots(quad_refiner& r, const Delaunay_T3& k) {
   for (std::size_t i = 0; i < list.size(); ++i) r.freed_elements[i] = static_cast<unsigned>(list[i]);
 }
 
-// The unfrozen listed elements of `from` not yet in list_a, appended to it.
-void gather_unfrozen(quad_refiner& r, const zorv::dense1D<unsigned>& from) {
+// The unfrozen listed elements of `from` not yet in list_a, appended to it; triangles
+// inside the core helpers (which never border the front) are left out.
+void gather_unfrozen(quad_refiner& r, const Delaunay_T3& k, const zorv::dense1D<unsigned>& from) {
   for (std::size_t i = 0; i < from.size(); ++i) {
     const std::uint32_t e = from[i];
-    if (!is_listed(r, e) || r.frozen.test(e) || r.active_mark.test(e)) continue;
+    if (!is_listed(r, e) || r.frozen.test(e) || r.active_mark.test(e) || inside_core_helpers(r, k, e)) continue;
     r.active_mark.set(e);
     r.list_a.push_back(e);
   }
@@ -175,12 +176,18 @@ void unfreeze_new_elements(quad_refiner& r, Delaunay_T3& k, std::size_t n) {
   if (r.incremental) {
     // The unfrozen listed elements: those unfrozen after the last step plus the new ones,
     // in the list's order (increasing sequence numbers).
+    // Both the active list and the live list are in that order already: only the
+    // touched elements appended after them are sorted, then merged in.
     r.list_a.clear();
-    gather_unfrozen(r, local ? r.active : r.live_elements);
-    if (local) gather_unfrozen(r, r.touched);
+    gather_unfrozen(r, k, local ? r.active : r.live_elements);
+    const std::size_t in_order = r.list_a.size();
+    if (local) gather_unfrozen(r, k, r.touched);
     for (std::size_t i = 0; i < r.list_a.size(); ++i) r.active_mark.reset(r.list_a[i]);
     const zorv::dense1D<std::uint64_t>& seq = r.live_seq;
-    std::sort(r.list_a.begin(), r.list_a.end(), [&seq](unsigned a, unsigned b) { return seq[a] < seq[b]; });
+    const auto by_seq = [&seq](unsigned a, unsigned b) { return seq[a] < seq[b]; };
+    unsigned* list = r.list_a.data();
+    std::sort(list + in_order, list + r.list_a.size(), by_seq);
+    std::inplace_merge(list, list + in_order, list + r.list_a.size(), by_seq);
     std::swap(r.active, r.list_a);
     // Elements whose stored quality may now be stale, for the next local quality refresh.
     if (r.qualities_refreshed && metric_update_enabled(r))
@@ -360,6 +367,28 @@ void refresh_all_live_qualities(quad_refiner& r, Delaunay_T3& k) {
   }
 }
 
+// Takes the core helpers out of the patch's node graph: no node has a helper for a
+// neighbour, and a helper has none, as in the local form (the metric update never sees
+// them). Nothing when the refinement has no helpers.
+void drop_helpers_from_graph(quad_refiner& r) noexcept {
+  if (r.helpers.nodes.empty() || r.patch_graph_offsets.empty()) return;
+  unsigned* offsets = r.patch_graph_offsets.data();
+  unsigned* adj = r.patch_graph_nodes.data();
+  const std::size_t vertices = r.patch_graph_offsets.size() - 1;
+  unsigned kept = 0;
+  unsigned begin = offsets[0];
+  for (std::size_t v = 0; v < vertices; ++v) {
+    const unsigned end = offsets[v + 1];
+    offsets[v] = kept;
+    if (!is_core_helper(r, r.patch_to_node[v]))
+      for (unsigned a = begin; a < end; ++a)
+        if (!is_core_helper(r, r.patch_to_node[adj[a]])) adj[kept++] = adj[a];
+    begin = end;
+  }
+  offsets[vertices] = kept;
+  r.patch_graph_nodes.resize(kept);
+}
+
 // The whole-patch form: the live columns renumbered, their node graph, the metrics and
 // the refresh of every live quality.
 std::int32_t update_metrics_whole_patch(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<unsigned>& new_nodes) {
@@ -379,6 +408,7 @@ std::int32_t update_metrics_whole_patch(quad_refiner& r, Delaunay_T3& k, const z
                                         r.patch_graph_nodes);
     if (g < 0) return g;
   }
+  drop_helpers_from_graph(r);
   const std::int32_t count = brindor::set_new_node_metrics(
       k.pos.matrix, k.metrics, k.node_element, r.patch_graph_offsets, r.patch_graph_nodes, r.patch_to_node,
       r.node_to_patch, new_nodes, r.kept_nodes, r.gradation_scratch, r.uniform_metric, r.max_gradation,
@@ -628,7 +658,7 @@ bool refiner_lists_consistent(const quad_refiner& r, const Delaunay_T3& k) {
   std::size_t a = 0;
   for (std::size_t i = 0; i < r.live_elements.size(); ++i) {
     const std::uint32_t e = r.live_elements[i];
-    if (r.frozen.test(e)) continue;
+    if (r.frozen.test(e) || inside_core_helpers(r, k, e)) continue;
     if (a >= r.active.size() || r.active[a] != e) return false;
     ++a;
   }

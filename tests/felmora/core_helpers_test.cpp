@@ -27,8 +27,9 @@ struct helper_run {
   double cavity = 0.0;  // triangles replaced per insertion
 };
 
-helper_run refine_with_helpers(refine_case& c, bool helpers) {
+helper_run refine_with_helpers(refine_case& c, bool helpers, bool incremental = true) {
   durmont::quad_refiner r(c.engine.settings);
+  r.incremental = incremental;
   brindor::metric_sources_T3 own(c.engine.metrics, c.engine.locator, c.engine.colors);
   r.sources = &own;
   r.verify_lists = true;
@@ -128,6 +129,52 @@ TEST(NodeDeletion, LeavesTheDelaunayTriangulationOfTheOthers) {
   expect_locally_delaunay(k);
 }
 
+// Whether some live triangle has the side (a, b).
+bool has_edge(const durmont::Delaunay_T3& k, std::uint32_t a, std::uint32_t b) {
+  for (std::size_t e = 0; e < k.element_slots(); ++e) {
+    if (k.colors[e] == brindor::store_ids::FREE_SLOT) continue;
+    const unsigned* c = k.connectivity.matrix.col(e);
+    const bool ha = c[0] == a || c[1] == a || c[2] == a;
+    const bool hb = c[0] == b || c[1] == b || c[2] == b;
+    if (ha && hb) return true;
+  }
+  return false;
+}
+
+// Four co-circular nodes round a deleted node: the diagonal left is the one through the
+// latest of them by rank (as inserting the four in that order leaves it), whichever
+// that is; without ranks, through the largest id.
+TEST(NodeDeletion, CoCircularRingsGoToTheLatestNode) {
+  const brindor::metric unit = diagonal_metric(0.25, 0.25);
+  for (int latest = -1; latest < 4; ++latest) {
+    SCOPED_TRACE(latest);
+    refine_case c;
+    prepare(c, rectangle(0, 0, 1, 1, 4, 4), unit);
+    ASSERT_FALSE(HasFatalFailure());
+    durmont::Delaunay_T3& k = c.engine;
+    zorv::dense1D<unsigned> cavity;
+    const double m[3] = {unit.m11, unit.m12, unit.m22};
+    // West, south, east, north, then the centre.
+    const double points[5][2] = {{0.375, 0.5}, {0.5, 0.375}, {0.625, 0.5}, {0.5, 0.625}, {0.5, 0.5}};
+    std::uint32_t ids[5];
+    for (int i = 0; i < 5; ++i) {
+      ids[i] = brindor::add_node_T3(k, points[i], m);
+      ASSERT_NE(ids[i], NONE);
+      ASSERT_TRUE(brindor::insert_node_T3(k, ids[i], true, true, cavity));
+    }
+    zorv::dense1D<std::uint32_t> rank;
+    ASSERT_TRUE(rank.resize(k.node_slots(), 0u));
+    for (int i = 0; i < 4; ++i) rank[ids[i]] = 1;
+    if (latest >= 0) rank[ids[latest]] = 2;
+    brindor::node_deletion_work work;
+    ASSERT_TRUE(brindor::delete_interior_node_T3(k, ids[4], work, latest >= 0 ? &rank : nullptr));
+    const int through = latest >= 0 ? latest : 3;  // the north node has the largest id
+    EXPECT_TRUE(has_edge(k, ids[through], ids[(through + 2) % 4]));
+    EXPECT_FALSE(has_edge(k, ids[(through + 1) % 4], ids[(through + 3) % 4]));
+    expect_valid_mesh(c);
+  }
+}
+
 // A node on the boundary of the triangulation (an open ball) or without element is not
 // deleted, and the mesh is unchanged.
 TEST(NodeDeletion, RefusesOpenBallsAndDetachedNodes) {
@@ -223,6 +270,43 @@ TEST(CoreHelpers, RunsAreBitwiseRepeatable) {
     s = snapshot_of(c);
   }
   expect_bitwise_equal(snaps[0], snaps[1]);
+}
+
+// The sweeps over the whole mesh (local updates off) make bitwise the mesh the local
+// updates make, helpers present: the helpers enter neither the metric update's graph
+// nor the front.
+TEST(CoreHelpers, WholeMeshUpdatesMatchTheLocalOnes) {
+  // A field that steps from fine to coarse, which the metric update grades.
+  const metric_field step = [](double x, double) {
+    return x < 2.0 ? diagonal_metric(0.05, 0.05) : diagonal_metric(0.4, 0.4);
+  };
+  struct graded_case {
+    const char* name;
+    boundary b;
+    brindor::metric uniform;
+    metric_field field;
+  };
+  const std::vector<helper_case> plain = helper_cases();
+  const graded_case cases[] = {
+      {plain[0].name, plain[0].b, plain[0].uniform, nullptr},
+      {plain[2].name, plain[2].b, plain[2].uniform, nullptr},
+      {"stepped field", rectangle(0, 0, 4, 4, 40, 40), diagonal_metric(0.1, 0.1), step},
+  };
+  for (const graded_case& hc : cases) {
+    SCOPED_TRACE(hc.name);
+    mesh_snapshot snaps[2];
+    for (int incremental = 0; incremental < 2; ++incremental) {
+      refine_case c;
+      prepare(c, hc.b, hc.uniform, 0xFFFFFFFFu, hc.field);
+      ASSERT_FALSE(HasFatalFailure());
+      const helper_run on = refine_with_helpers(c, true, incremental != 0);
+      EXPECT_GT(on.seeded, 0u);
+      EXPECT_EQ(on.stats.list_check_failures, 0u);
+      expect_valid_mesh(c);
+      snaps[incremental] = snapshot_of(c);
+    }
+    expect_bitwise_equal(snaps[0], snaps[1]);
+  }
 }
 
 // The triangles an insertion replaces stay few as the square grows (they grow with the
