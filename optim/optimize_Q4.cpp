@@ -43,14 +43,8 @@ double topological_steps(optimizer_Q4& opt, const run_switches& sw, const pass_v
     cs.node_budget = budget;
     g = std::max(g, converter_step_Q4(opt, cs));
   }
-  edge_op_params first;
-  first.lmin = v.lmin;
-  first.lmax = v.lmax;
-  first.swap = sw.swapping;
-  first.split = sw.ins;
+  edge_op_params first = first_sweep_params(v, sw.swapping, sw.ins);
   first.keep_quads = sw.triangle_flag;
-  first.quality_factor = v.f;
-  first.gain_threshold = SWEEP_GAIN;
   g = std::max(g, sweep_worst_elements_Q4(opt, 1.0, KIND_TRIANGLE, KIND_QUADRANGLE, v.N, first, lists.elements,
                                           lists.codes, budget, applied, lists.scratch_nodes));
   edge_op_params second = first;
@@ -58,11 +52,8 @@ double topological_steps(optimizer_Q4& opt, const run_switches& sw, const pass_v
   second.lmax = LARGEST_DOUBLE;
   g = std::max(g, sweep_worst_elements_Q4(opt, 1.0, KIND_TRIANGLE, KIND_TRIANGLE, v.N, second, lists.elements,
                                           lists.codes, budget, applied, lists.scratch_nodes));
-  edge_op_params third = first;
-  third.lmin = sw.removing ? LARGEST_DOUBLE : 0.0;
-  third.lmax = sw.ins ? 0.0 : LARGEST_DOUBLE;
-  third.quality_factor = 1.0 + 1.0 / double(k);
-  third.gain_threshold = SMALL_GAIN;
+  edge_op_params third = third_sweep_params(k, sw.removing, sw.ins, sw.swapping, sw.ins);
+  third.keep_quads = sw.triangle_flag;
   g = std::max(g, sweep_worst_elements_Q4(opt, v.qbad, KIND_TRIANGLE, KIND_QUADRANGLE, v.N, third, lists.elements,
                                           lists.codes, budget, applied, lists.fresh_now));
   if (r == 0 && sw.ins) {

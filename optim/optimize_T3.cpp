@@ -79,14 +79,8 @@ double topological_steps(optimizer_T3& opt, const run_switches& sw, const pass_v
   double g = 1.0;
   std::uint64_t applied = 0;
   const double w = opt.measurer.w;
-  edge_op_params first;
-  first.lmin = v.lmin;
-  first.lmax = v.lmax;
-  first.swap = sw.swapping;
+  edge_op_params first = first_sweep_params(v, sw.swapping, sw.ins);
   first.hard_split = sw.force;
-  first.split = sw.ins;
-  first.quality_factor = v.f;
-  first.gain_threshold = SWEEP_GAIN;
   g = std::max(g, sweep_worst_elements_T3(opt, 1.0, v.N, first, lists.elements, lists.codes, budget, applied,
                                           lists.scratch_nodes));
   // Only the bad elements stay.
@@ -96,19 +90,9 @@ double topological_steps(optimizer_T3& opt, const run_switches& sw, const pass_v
   (void)lists.elements.resize(kept);
   if (!sw.removing && !sw.ins) return g;
   if (w < 1.0 && !lists.elements.empty()) {
-    edge_op_params third;
-    third.lmin = sw.removing ? LARGEST_DOUBLE : 0.0;
-    third.lmax = sw.ins ? 0.0 : LARGEST_DOUBLE;
-    third.swap = sw.swapping;
-    third.split = sw.ins;
-    third.hard_split = false;
-    third.quality_factor = 1.0 + 1.0 / double(k);
-    third.gain_threshold = SMALL_GAIN;
+    edge_op_params third = third_sweep_params(k, sw.removing, sw.ins, sw.swapping, sw.ins);
     if (third.lmin > 0.0 || sw.swapping || *budget != 0) {
-      if (*budget == 0) {
-        third.lmax = LARGEST_DOUBLE;
-        third.split = false;
-      }
+      sweep_detail::no_split_without_budget(third, budget);
       lists.codes.clear();
       list_edges(opt, lists.elements, third.lmin > 0.0 && (sw.swapping || third.split), third.lmin > 0.0 ? 1 : -1,
                  lists.codes);

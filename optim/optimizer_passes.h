@@ -17,6 +17,7 @@
 #include "mesh/bit_vector.h"
 #include "mesh/hard_entity_marker.h"
 #include "mesh/mesh_store.h"
+#include "optim/edge_sweep_loop.h"
 #include "optim/node_smoother.h"
 #include "optim/worst_elements.h"
 #include "pexum/dense1d.h"
@@ -85,6 +86,33 @@ inline pass_values pass_values_for(std::uint32_t k, std::uint32_t L, std::uint64
   v.iteration_limit = 1.0 + 2.0 / (kd * kd);
   v.run_limit = 1.0 + 2.0 / (double(L) * double(L));
   return v;
+}
+
+// The first sweep of a pass: the pass's collapse and split bounds and quality factor,
+// with the sweep gain threshold.
+inline edge_op_params first_sweep_params(const pass_values& v, bool swap, bool split) noexcept {
+  edge_op_params p;
+  p.lmin = v.lmin;
+  p.lmax = v.lmax;
+  p.swap = swap;
+  p.split = split;
+  p.quality_factor = v.f;
+  p.gain_threshold = SWEEP_GAIN;
+  return p;
+}
+
+// The third sweep of pass k, over the bad elements: any edge collapses when removing, any
+// edge splits when inserting, against a floor of (1 + 1/k) times the old minimum and the
+// small gain threshold.
+inline edge_op_params third_sweep_params(std::uint32_t k, bool removing, bool ins, bool swap, bool split) noexcept {
+  edge_op_params p;
+  p.lmin = removing ? LARGEST_DOUBLE : 0.0;
+  p.lmax = ins ? 0.0 : LARGEST_DOUBLE;
+  p.swap = swap;
+  p.split = split;
+  p.quality_factor = 1.0 + 1.0 / double(k);
+  p.gain_threshold = SMALL_GAIN;
+  return p;
 }
 
 // Grows the lock bits to the node slots and sets (or clears) the bits of the listed nodes.
