@@ -143,6 +143,63 @@ void requeue_around(diagonal_swap_work_T3& work, std::uint32_t e, std::uint32_t 
   }
 }
 
+// Seeds ahead of the scan whose rows are asked for (twice as far for the seed's own rows).
+constexpr std::size_t SEED_PREFETCH_DISTANCE = 8;
+
+// Asks for the rows of triangle e that the scan reads: a cache hint, without effect.
+inline void prefetch_rows(const mesh_store_T3& s, std::uint32_t e) noexcept {
+  __builtin_prefetch(s.connectivity.matrix.col(e), 0, 1);
+  __builtin_prefetch(s.neighbors.matrix.col(e), 0, 1);
+  __builtin_prefetch(&s.qualities[e], 0, 1);
+  __builtin_prefetch(&s.colors[e], 0, 1);
+}
+
+// The same for the neighbours of e that its scan reads (those of lower slot), once e's
+// neighbour row is in.
+inline void prefetch_neighbor_rows(const mesh_store_T3& s, std::uint32_t e) noexcept {
+  const unsigned* nb = s.neighbors.matrix.col(e);
+  for (unsigned j = 0; j < 3; ++j)
+    if (nb[j] < e) prefetch_rows(s, nb[j]);
+}
+
+// Nodes per bucket of the seeding order.
+constexpr unsigned ORDER_BUCKET_SHIFT = 2;
+
+// The triangles that seed the pass (live, of a sub-domain when `coloured_only`) into
+// work.order, sorted by the smallest id among their nodes (a counting sort on buckets of
+// a few ids; slot order within a bucket). The order of the seeding decides nothing: every
+// pair is still scored once, from its higher slot, and the heap pops its records in the
+// total order of record_less whatever their push order. But node ids usually follow the
+// nodes' places (the caller's order, the front's), while slots are reused all over the
+// mesh by the insertion, so scanning by node keeps the rows of neighbouring triangles,
+// read again by their neighbours' pairs soon after, in the cache.
+void seeding_order(const mesh_store_T3& s, bool coloured_only, diagonal_swap_work_T3& work) {
+  const std::size_t slots = s.element_slots();
+  const std::size_t nodes = s.node_slots();
+  const std::size_t buckets = (nodes >> ORDER_BUCKET_SHIFT) + 1;
+  std::vector<std::uint32_t>& start = work.bucket_start;
+  start.assign(buckets + 1, 0);
+  const auto bucket_of = [&](std::uint32_t e) -> std::size_t {
+    const unsigned* t = s.connectivity.matrix.col(e);
+    const std::size_t lowest = std::min(std::min(t[0], t[1]), t[2]);
+    return lowest < nodes ? (lowest >> ORDER_BUCKET_SHIFT) : buckets - 1;
+  };
+  const auto seeds = [&](std::uint32_t e) {
+    if (s.is_free_element(e) || s.colors[e] == FREE_SLOT) return false;
+    return !coloured_only || (e < s.colors.size() && is_subdomain_color(s.colors[e]));
+  };
+  std::size_t total = 0;
+  for (std::uint32_t e = 0; e < slots; ++e)
+    if (seeds(e)) {
+      ++start[bucket_of(e) + 1];
+      ++total;
+    }
+  for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+  work.order.resize(total);
+  for (std::uint32_t e = 0; e < slots; ++e)
+    if (seeds(e)) work.order[start[bucket_of(e)]++] = e;
+}
+
 }  // namespace
 
 bool evaluate_swap_T3(mesh_store_T3& store, shape_measure_T3& shape, double w, std::uint32_t e0, std::uint32_t k0,
@@ -237,9 +294,12 @@ std::uint32_t diagonal_swap_pass_T3(diagonal_swap_work_T3& work, double factor, 
   work.euclidean = metrics_unusable(s.metrics, s.node_slots());
   std::uint32_t count = 0;
 
-  for (std::uint32_t e = 0; e < slots; ++e) {
-    if (s.is_free_element(e) || s.colors[e] == FREE_SLOT) continue;
-    if (coloured_only && !(e < s.colors.size() && is_subdomain_color(s.colors[e]))) continue;
+  seeding_order(s, coloured_only, work);
+  const std::size_t seeds = work.order.size();
+  for (std::size_t i = 0; i < seeds; ++i) {
+    if (i + 2 * SEED_PREFETCH_DISTANCE < seeds) prefetch_rows(s, work.order[i + 2 * SEED_PREFETCH_DISTANCE]);
+    if (i + SEED_PREFETCH_DISTANCE < seeds) prefetch_neighbor_rows(s, work.order[i + SEED_PREFETCH_DISTANCE]);
+    const std::uint32_t e = work.order[i];
     for (unsigned k = 0; k < 3; ++k) {
       const std::uint32_t f = s.neighbors.matrix(k, e);
       if (f == NONE || f > e || f == e) continue;

@@ -58,6 +58,9 @@ struct diagonal_swap_work_T3 {
   // in their Euclidean form, which gives the same values without the metric loads.
   bool euclidean = false;
   std::vector<std::uint32_t> versions;
+  // The seeding order of the pass's scan and its counting-sort buckets.
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> bucket_start;
   std::vector<swap_record_T3> heap;
   zorv::dense2D<unsigned> new_triangles;
 
