@@ -79,6 +79,7 @@ node_quadtree::node_quadtree(const zorv::dense2D<double>& positions) : pos_(&pos
 }
 
 void node_quadtree::clear() {
+  finger_bottom_ = ROOT_LEVEL + 1;
   cells_.matrix.clear();
   cells_.clear_free();
   count_ = 0;
@@ -122,7 +123,28 @@ bool node_quadtree::insert(std::uint32_t n) {
   if (!contains(p)) return false;
   std::uint32_t key[2];
   key_of(p, key);
-  if (!insert_from(ROOT, ROOT_LEVEL, n, key)) return false;
+  // The deepest cell of the finger that holds the key too: cells of level L hold the keys
+  // that agree from bit L up.
+  std::uint32_t level = ROOT_LEVEL;
+  std::uint32_t cell = ROOT;
+  if (finger_bottom_ <= ROOT_LEVEL) {
+    const std::uint32_t diff = (key[0] ^ finger_key_[0]) | (key[1] ^ finger_key_[1]);
+    level = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::bit_width(diff)), finger_bottom_);
+    cell = finger_cells_[level];
+  }
+  // The descent to the key's leaf, recorded as the new finger.
+  const unsigned* words = cells_.matrix.data();
+  finger_cells_[level] = cell;
+  while (is_inner(words + 4 * std::size_t(cell))) {
+    const std::uint32_t q = quadrant_of(key, level);
+    --level;
+    cell = words[4 * std::size_t(cell) + q];
+    finger_cells_[level] = cell;
+  }
+  finger_key_[0] = key[0];
+  finger_key_[1] = key[1];
+  finger_bottom_ = level;
+  if (!insert_from(cell, level, n, key)) return false;
   ++count_;
   return true;
 }
@@ -193,6 +215,7 @@ bool node_quadtree::split_leaf(std::uint32_t cell, std::uint32_t level, std::uin
 
 bool node_quadtree::remove_from(std::uint32_t cell, std::uint32_t level, std::uint32_t id,
                                 const std::uint32_t key[2]) {
+  finger_bottom_ = ROOT_LEVEL + 1;  // merged cells may leave the finger's path
   if (cells_.cols() < FIRST_CHILD_CELL) return false;
   unsigned* words = cells_.matrix.data();
   std::uint32_t path[ROOT_LEVEL + 2];

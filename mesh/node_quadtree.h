@@ -12,6 +12,12 @@
 // root and cells 1 to 3 are never used, so every child id is at least 4 and word 0 >= 4
 // marks an inner cell. At most three nodes can share one key: a fourth is refused.
 //
+// An insertion starts its descent from the deepest cell that the previous insertion's path
+// shares with the new key (the finger), which ends in the same leaf as a descent from the
+// root: a cell keeps its id and its place until a removal merges it away, and removals
+// and clears drop the finger. Nodes inserted in an order that follows their places (a
+// front, a cloud in the caller's order) then skip most of the descent.
+//
 // Queries scan leaves in id order (a tie keeps the lower id) and visit children in
 // quadrant order 0 to 3, with a fixed stack of at most three pending cells per level plus
 // one, and allocate nothing. The search box of a nearest-node query is the key box of the
@@ -247,6 +253,11 @@ class node_quadtree {
   double scale_ = 1.0;
   cell_table cells_;
   std::uint64_t count_ = 0;
+  // The path of the last insertion: finger_cells_[L] is its cell of level L for L from
+  // finger_bottom_ (its leaf level) to the root; finger_bottom_ > ROOT_LEVEL: no finger.
+  std::uint32_t finger_key_[2] = {0, 0};
+  std::uint32_t finger_cells_[ROOT_LEVEL + 1] = {};
+  std::uint32_t finger_bottom_ = ROOT_LEVEL + 1;
 };
 
 template <unsigned R>
