@@ -4,7 +4,10 @@
 // repeatable, and keeps its cavities small however large the square grows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "delaunay/cavity.h"
@@ -204,17 +207,39 @@ struct helper_case {
 std::vector<helper_case> helper_cases() {
   boundary holed = rectangle(0, 0, 1, 1, 50, 50);
   add_loop(holed, {{0.4, 0.4}, {0.6, 0.4}, {0.6, 0.6}, {0.4, 0.6}}, {10, 10, 10, 10}, false);
+  // Sizes 0.01 along the direction at 30 degrees and 0.1 across it, and the boundary
+  // divided in that metric (about 87 and 51 pieces a side).
+  const double c = std::cos(std::numbers::pi / 6.0), s = std::sin(std::numbers::pi / 6.0);
+  const double along = 1.0 / (0.01 * 0.01), across = 1.0 / (0.1 * 0.1);
+  const brindor::metric rotated(c * c * along + s * s * across, c * s * (along - across),
+                                s * s * along + c * c * across);
   return {
       {"square", rectangle(0, 0, 1, 1, 48, 48), diagonal_metric(1.0 / 48, 1.0 / 48)},
       {"L-shape", l_shape(24), diagonal_metric(1.0 / 24, 1.0 / 24)},
       {"square with a hole", holed, diagonal_metric(0.02, 0.02)},
       {"anisotropic rectangle", rectangle(0, 0, 1, 1, 20, 200), diagonal_metric(0.05, 0.005)},
       {"two sub-domains", two_squares(30), diagonal_metric(1.0 / 30, 1.0 / 30)},
+      {"rotated anisotropic square", rectangle(0, 0, 1, 1, 87, 51), rotated},
   };
+}
+
+// The positions of the nodes of the sub-domains, sorted: the mesh's nodes whatever their
+// numbering.
+std::vector<std::array<double, 2>> node_set(const durmont::Delaunay_T3& k) {
+  std::vector<std::array<double, 2>> out;
+  for (const std::uint32_t n : domain_nodes(k)) out.push_back({k.pos.matrix(0, n), k.pos.matrix(1, n)});
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // The refinement seeds helpers, deletes every one of them, and leaves a valid mesh of
 // the same size (within 1 %) and no worse shape qualities than the refinement without.
+// In a field of one metric the helpers change no decision of the refinement: it takes
+// the same steps and places the same nodes, bit for bit, as without them, so that the
+// meshes differ at most in their numbering and in the diagonals of co-circular nodes.
+// The front gives up the same sides at the same steps: the 30-degree anisotropic square
+// gives its whole boundary up at the second step and splits its long edges, helpers or
+// not, instead of advancing a front from helper triangles that are never given up.
 TEST(CoreHelpers, NeverReachTheMeshAndChangeNoFigure) {
   for (const helper_case& hc : helper_cases()) {
     SCOPED_TRACE(hc.name);
@@ -237,6 +262,9 @@ TEST(CoreHelpers, NeverReachTheMeshAndChangeNoFigure) {
     const std::vector<double> q_on = domain_qualities(with), q_off = domain_qualities(without);
     EXPECT_GE(mean(q_on), mean(q_off) - 0.005);
     EXPECT_LE(share_within(q_on, 0.0, 0.5), share_within(q_off, 0.0, 0.5) + 0.002);
+    EXPECT_EQ(on.stats.steps, off.stats.steps);
+    EXPECT_EQ(domain_triangles(with.engine), domain_triangles(without.engine));
+    EXPECT_TRUE(node_set(with.engine) == node_set(without.engine));
   }
 }
 
