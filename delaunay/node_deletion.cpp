@@ -1,6 +1,7 @@
 // Delaunay deletion of an interior node by the ear queue (see node_deletion.h).
 #include "delaunay/node_deletion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -90,14 +91,24 @@ void push_triangle(node_deletion_work& w, std::size_t t, std::uint32_t a, std::u
   col[2] = c;
 }
 
+std::uint32_t rank_of(const zorv::dense1D<std::uint32_t>* rank, std::uint32_t a) noexcept {
+  return rank != nullptr && a < rank->size() ? (*rank)[a] : 0u;
+}
+
+// 1 when the sorted list holds the edge (a, c) and not (b, d), -1 for the reverse, 0
+// otherwise.
+int kept_diagonal(const zorv::dense1D<std::uint64_t>& kept, std::uint32_t a, std::uint32_t c, std::uint32_t b,
+                  std::uint32_t d) noexcept {
+  const bool ac = std::binary_search(kept.begin(), kept.end(), kept_edge_key(a, c));
+  const bool bd = std::binary_search(kept.begin(), kept.end(), kept_edge_key(b, d));
+  return ac == bd ? 0 : ac ? 1 : -1;
+}
+
 // Whether node a was inserted after node b: the later rank, or the same rank and the
 // larger id (ids alone without ranks).
 bool later(const zorv::dense1D<std::uint32_t>* rank, std::uint32_t a, std::uint32_t b) noexcept {
-  if (rank != nullptr) {
-    const std::uint32_t ra = a < rank->size() ? (*rank)[a] : 0u;
-    const std::uint32_t rb = b < rank->size() ? (*rank)[b] : 0u;
-    if (ra != rb) return ra > rb;
-  }
+  const std::uint32_t ra = rank_of(rank, a), rb = rank_of(rank, b);
+  if (ra != rb) return ra > rb;
   return a > b;
 }
 
@@ -109,7 +120,11 @@ bool later(const zorv::dense1D<std::uint32_t>* rank, std::uint32_t a, std::uint3
 // Delaunay in the deleted node's metric; the flips change only co-circular choices (and,
 // where the metric varies, the edges the two measures judge differently). Bounded, so
 // that rounding cannot make it cycle.
-void settle_ties(delaunay_mgr& k, node_deletion_work& w, std::size_t t, const zorv::dense1D<std::uint32_t>* rank) {
+// Where the four nodes all have rank 0 (no insertion order is known among them) and
+// `kept` lists one of the two diagonals, that one is left, as the triangulation the
+// nodes had before had it.
+void settle_ties(delaunay_mgr& k, node_deletion_work& w, std::size_t t, const zorv::dense1D<std::uint32_t>* rank,
+                 const zorv::dense1D<std::uint64_t>* kept) {
   const zorv::dense2D<double>& pos = k.pos.matrix;
   const std::size_t limit = 4 * t * t + 8;
   std::size_t flips = 0;
@@ -149,10 +164,17 @@ void settle_ties(delaunay_mgr& k, node_deletion_work& w, std::size_t t, const zo
         } else {
           other[0] = a, other[1] = d, other[2] = b;
         }
-        const double measure = cavity_delaunay_measure_T3(k.delaunay_work, pos, k.metrics, other, latest);
-        const bool joins = !(measure > DELAUNAY_THRESHOLD);
-        const bool on_edge = latest == a || latest == c;
-        if (joins == on_edge) continue;
+        bool flip;
+        const int known = kept != nullptr && rank_of(rank, latest) == 0 ? kept_diagonal(*kept, a, c, b, d) : 0;
+        if (known != 0) {
+          flip = known < 0;
+        } else {
+          const double measure = cavity_delaunay_measure_T3(k.delaunay_work, pos, k.metrics, other, latest);
+          const bool joins = !(measure > DELAUNAY_THRESHOLD);
+          const bool on_edge = latest == a || latest == c;
+          flip = joins != on_edge;
+        }
+        if (!flip) continue;
         // Flip (a, c) to (b, d) when the quad is convex: (a, d, b) and (d, c, b).
         if (!non_degenerate(pos.col(a), pos.col(d), pos.col(b)) || !non_degenerate(pos.col(d), pos.col(c), pos.col(b)))
           continue;
@@ -168,7 +190,7 @@ void settle_ties(delaunay_mgr& k, node_deletion_work& w, std::size_t t, const zo
 }  // namespace
 
 bool delete_interior_node_T3(delaunay_mgr& k, std::uint32_t n, node_deletion_work& w,
-                             const zorv::dense1D<std::uint32_t>* rank) {
+                             const zorv::dense1D<std::uint32_t>* rank, const zorv::dense1D<std::uint64_t>* kept) {
   w.output.clear();
   if (!ordered_node_ring_T3(k, n, w)) return false;
   const std::size_t m = w.ring.size();
@@ -244,7 +266,7 @@ bool delete_interior_node_T3(delaunay_mgr& k, std::uint32_t n, node_deletion_wor
     if (!non_degenerate(&w.local[2 * u], &w.local[2 * v], &w.local[2 * x])) return false;
     push_triangle(w, t++, w.ring[u], w.ring[v], w.ring[x]);
   }
-  settle_ties(k, w, t, rank);
+  settle_ties(k, w, t, rank, kept);
   for (std::size_t i = 0; i < t; ++i) {
     const std::uint32_t ids[3] = {w.triangles(0, i), w.triangles(1, i), w.triangles(2, i)};
     w.qualities[i] = cavity_shape_quality_T3(k.shape_work, k.pos.matrix, k.metrics, ids);

@@ -85,6 +85,20 @@ unsigned order_level(std::size_t i) noexcept {
   return level;
 }
 
+// The edges of the domain's triangles, as sorted keys.
+void record_initial_edges(core_helper_set& h, const Delaunay_T3& k) {
+  h.initial_edges.clear();
+  const std::size_t n = k.element_slots();
+  for (std::size_t e = 0; e < n; ++e) {
+    if (!(k.colors[e] < FREE_SLOT)) continue;
+    const unsigned* c = k.connectivity.matrix.col(e);
+    for (unsigned i = 0; i < 3; ++i) h.initial_edges.push_back(brindor::kept_edge_key(c[i], c[(i + 1) % 3]));
+  }
+  std::sort(h.initial_edges.begin(), h.initial_edges.end());
+  const auto end = std::unique(h.initial_edges.begin(), h.initial_edges.end());
+  h.initial_edges.resize(std::size_t(end - h.initial_edges.begin()));
+}
+
 void build_buckets(core_helper_set& h, const Delaunay_T3& k, const double lo[2], double side, double finest) {
   h.origin[0] = lo[0];
   h.origin[1] = lo[1];
@@ -121,7 +135,7 @@ std::uint64_t made_tag(const core_helper_set& h, const unsigned* c) noexcept {
 void delete_helper(quad_refiner& r, Delaunay_T3& k, std::uint32_t v) {
   core_helper_set& h = r.helpers;
   if (v >= k.node_element.size() || k.node_element[v] == NONE) return;
-  if (!brindor::delete_interior_node_T3(k, v, h.deletion, &h.rank)) {
+  if (!brindor::delete_interior_node_T3(k, v, h.deletion, &h.rank, &h.initial_edges)) {
     // Not expected (a simple ring always has an ear); the node then stays as an ordinary
     // node of the mesh, so that the front can freeze its triangles.
     ++h.failed_deletions;
@@ -297,6 +311,7 @@ void seed_core_helpers(quad_refiner& r, Delaunay_T3& k) {
   }
   const double side = std::max(hi[0] - lo[0], hi[1] - lo[1]);
   if (!(side > 0.0) || !std::isfinite(side)) return;
+  record_initial_edges(h, k);
 
   // The leaves of the cell quadtree, in Morton order: a cell is split while its side is
   // above the spacing times the smallest size of the metric at its centre (of its

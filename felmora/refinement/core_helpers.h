@@ -78,6 +78,10 @@ struct core_helper_set {
   // refinement's tests of unchanged triangles read that tag.
   zorv::dense1D<std::uint64_t> insert_tag;
   std::uint64_t initial_tag = 0;
+  // The edges of the triangulation before the seeding (sorted keys, the smaller id in the
+  // high half): among the nodes the refinement started with, whose insertion order is
+  // not known, a deletion leaves the diagonal they had.
+  zorv::dense1D<std::uint64_t> initial_edges;
   // Buckets of the helpers on a uniform grid over the seeding box (CSR).
   double origin[2] = {0.0, 0.0};
   double cell = 0.0;
