@@ -15,7 +15,9 @@
 // last pass of edge flips makes as the insertion makes them (or, among nodes whose
 // insertion order is unknown, as a listed earlier triangulation had them). The new triangles are committed in place of the ball in one
 // all-or-nothing patch commit; the node keeps its slot, position and metric and belongs
-// to no element afterwards.
+// to no element afterwards. The commit writes the new triangles into the ball's first
+// slots and releases the last two, as the general patch commit does, but pairs their
+// sides through the ring instead of a side hash.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,10 @@ struct node_deletion_work {
   zorv::dense2D<unsigned> triangles;  // 3 x (ring size - 2)
   zorv::dense1D<double> qualities;
   zorv::dense1D<unsigned> output;     // ids of the committed triangles
+  zorv::dense1D<unsigned> outer;      // per ring side: the triangle outside the ball, its side
+  zorv::dense1D<unsigned> outer_side;
+  zorv::dense2D<unsigned> links;      // 3 x (ring size - 2): the new triangles' neighbours
+  zorv::dense1D<unsigned> owner;      // per ring side: the new triangle that holds it
 };
 
 // The key of the edge (a, b) in the sorted list of kept edges: the smaller id in the
