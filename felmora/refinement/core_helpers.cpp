@@ -12,6 +12,7 @@
 #include "felmora/refinement/quad_refiner.h"
 #include "felmora/refinement/refine_step.h"
 #include "measures/metric_algebra.h"
+#include "measures/metric_gradation.h"
 #include "measures/metric_length.h"
 #include "mesh/point_location.h"
 #include "mesh/topology.h"
@@ -97,6 +98,13 @@ void record_initial_edges(core_helper_set& h, const Delaunay_T3& k) {
   std::sort(h.initial_edges.begin(), h.initial_edges.end());
   const auto end = std::unique(h.initial_edges.begin(), h.initial_edges.end());
   h.initial_edges.resize(std::size_t(end - h.initial_edges.begin()));
+}
+
+// Whether the metric update gives a new node at p the settings' uniform metric: the update
+// runs (a finite gradation and a valid uniform metric) and no background level covers p.
+bool given_uniform(quad_refiner& r, const double p[2]) {
+  if (!(r.max_gradation < brindor::LARGEST_DOUBLE) || !brindor::metric_is_valid(r.uniform_metric)) return false;
+  return !brindor::background_cover_T3(*r.sources)(p);
 }
 
 void build_buckets(core_helper_set& h, const Delaunay_T3& k, const double lo[2], double side, double finest) {
@@ -368,17 +376,19 @@ void seed_core_helpers(quad_refiner& r, Delaunay_T3& k) {
     const double p[2] = {leaf[0], leaf[1]};
     const metric M(leaf[2], leaf[3], leaf[4]);
     if (!inside_domain(k, p, domain_hint) || near_mesh_node(h, k, p, M)) continue;
-    // The helper carries the settings' uniform metric where the field is that metric up
-    // to rounding (the metric the refinement's new nodes get there), else the field's:
-    // in a field of one metric every triangle of the core then has one metric at its
-    // corners, whose measures and qualities the kernel computes once per triangle, and
-    // the candidates' metrics interpolated over the core stay that metric.
+    // The helper carries the metric the refinement's new nodes get there: the settings'
+    // uniform metric where the metric update gives it to them (no background covers the
+    // point) or where the field is that metric up to rounding, else the field's. Where
+    // the field is uniform but for the boundary nodes' own metrics, every triangle of the
+    // core then has one metric at its corners, whose measures and qualities the kernel
+    // computes once per triangle.
     const double m[3] = {M.m11, M.m12, M.m22};
     const metric& U = r.uniform_metric;
     const double scale = std::abs(U.m11) + std::abs(U.m22);
     const double snap = METRIC_SNAP * scale;
-    const bool uniform = scale > 0.0 && std::abs(M.m11 - U.m11) <= snap && std::abs(M.m12 - U.m12) <= snap &&
-                         std::abs(M.m22 - U.m22) <= snap;
+    const bool uniform = given_uniform(r, p) ||
+                         (scale > 0.0 && std::abs(M.m11 - U.m11) <= snap && std::abs(M.m12 - U.m12) <= snap &&
+                          std::abs(M.m22 - U.m22) <= snap);
     const double mu[3] = {U.m11, U.m12, U.m22};
     const std::uint32_t v = brindor::add_node_T3(k, p, uniform ? mu : m);
     if (v == NONE) throw std::bad_alloc();
