@@ -23,9 +23,9 @@
 //                 background mesh;
 //   disk_tri_64   small runs, whose fixed costs count: the unit disk bounded by a regular polygon
 //                 of 64 edges, sizes from the boundary nodes alone (no metric given; the sample
-//                 examples/data/disk_64.txt), about 650 triangles; disk_tri_64x100 meshes the
-//                 same face 100 times in a row in each repetition, as a caller meshing many small
-//                 faces does, and reports the time of one face.
+//                 examples/data/disk_64.txt), about 650 triangles;
+//   disk_faces_64x100  the same face meshed 100 times in a row in each repetition, as a caller
+//                 meshing many small faces does; the time of one face is reported.
 // Every case but square_grid clears structured_flag, so the square is meshed by the
 // unstructured pipeline instead of being recognised as a four-sided domain.
 //
@@ -215,8 +215,8 @@ std::vector<case_spec> all_cases(bool quick) {
     }
   }
   // Small runs on the 64-edge disk: one face per repetition, and many faces in a row.
-  for (const auto& [tag, faces] : {std::make_pair(std::string("64"), 1), std::make_pair(std::string("64x100"), 100)}) {
-    case_spec disk = make_case("disk_tri", tag, domain_kind::disk, pipeline_kind::tri);
+  for (const auto& [name, faces] : {std::make_pair(std::string("disk_tri"), 1), std::make_pair(std::string("disk_faces"), 100)}) {
+    case_spec disk = make_case(name, faces == 1 ? "64" : "64x100", domain_kind::disk, pipeline_kind::tri);
     disk.h = 2.0 * PI / SMALL_DISK_EDGES;
     disk.boundary_sizes = true;
     disk.faces = faces;
