@@ -18,22 +18,25 @@
 // gives up the triangles it would without helpers. A triangle a deletion makes takes the
 // tag of its last corner's insertion (the step it would have been made without helpers)
 // rather than the current tag, so that the step's tests of unchanged triangles read the
-// same as without helpers. Where the
-// front bends towards the core, the mesh without helpers has short triangles across the
-// bend (three consecutive front nodes) whose circles reach far into the core; a helper
-// next to the new nodes that lies in such a circle is deleted too (and, in turn, those the
-// deletion brings next to the bend), so those triangles border the front as they would
-// without helpers. Helpers are never frozen, never seen by the candidate filters (they
-// stay out of the kernel's quadtree) nor by the metric update of the new nodes; a front
-// triangle holding one that would be given up sends its helpers to deletion instead. The
-// refinement ends by deleting every helper left, so none reaches the output (a deleted
-// helper keeps its node slot without element, which the mesh compaction frees). A deletion cannot fail on a
-// simple ring; should one fail, the helper stays as an ordinary node of the mesh rather
-// than hold the front up.
+// same as without helpers. Where the front bends towards the core, the mesh without
+// helpers has short triangles across the bend (three consecutive front nodes) whose
+// circles reach far into the core; a helper next to the new nodes that lies in such a
+// circle is deleted too (and, in turn, those the deletion brings next to the bend), so
+// those triangles border the front as they would without helpers. Helpers are never
+// frozen, never seen by the candidate filters (they stay out of the kernel's quadtree)
+// nor by the metric update of the new nodes; a front triangle holding one that would be
+// given up sends its helpers to deletion instead. The refinement ends by deleting every
+// helper left, so none reaches the output (a deleted helper keeps its node slot without
+// element, which the mesh compaction frees). A deletion cannot fail on a simple ring;
+// should one fail, the helper stays as an ordinary node of the mesh rather than hold the
+// front up.
 //
-// In a field of one metric the mesh is the one the refinement makes without helpers up
-// to the choices between co-circular nodes; where the metric varies the deleted helpers'
-// rings are re-triangulated in the helper's metric, which the later insertions correct.
+// In a field of one metric the refinement places the nodes it places without helpers,
+// and the mesh is the one it makes without them up to the element numbering and the
+// choices between co-circular nodes. Where the metric source is the mesh itself, a
+// candidate's metric is interpolated over the triangle holding it, which may have a
+// helper corner: where the field varies (the boundary nodes' own metrics), the
+// candidates may move a little.
 #pragma once
 
 #include <cstdint>
