@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "delaunay/cavity.h"
 #include "delaunay/delaunay_mgr.h"
@@ -46,7 +47,14 @@ class star_quality {
  public:
   star_quality(shape_measure_T3& record, const zorv::dense2D<double>& pos, const zorv::dense2D<double>& metrics,
                std::uint32_t node) noexcept
-      : record_(record), pos_(pos), metrics_(metrics), node_(node) {
+      : record_(record),
+        pos_(pos),
+        metrics_(metrics),
+        pos_data_(pos.data()),
+        pos_ld_(pos.ld()),
+        metric_data_(metrics.data()),
+        metric_ld_(metrics.ld()),
+        node_(node) {
     // A record without a node (a rejected cavity) has no triangle to measure.
     if (node >= pos.cols() || node >= metrics.cols()) return;
     p_ = pos.col(node);
@@ -58,12 +66,13 @@ class star_quality {
 
   double operator()(std::uint32_t a, std::uint32_t b) const noexcept {
     constexpr std::size_t METRIC_BYTES = 3 * sizeof(double);
-    if (std::memcmp(m_, metrics_.col(a), METRIC_BYTES) != 0 || std::memcmp(m_, metrics_.col(b), METRIC_BYTES) != 0) {
+    if (std::memcmp(m_, metric_data_ + metric_ld_ * a, METRIC_BYTES) != 0 ||
+        std::memcmp(m_, metric_data_ + metric_ld_ * b, METRIC_BYTES) != 0) {
       const std::uint32_t ids[3] = {node_, a, b};
       return shape_quality_aniso_T3(record_, pos_, metrics_, ids, factor_);
     }
-    const double* p1 = pos_.col(a);
-    const double* p2 = pos_.col(b);
+    const double* p1 = pos_data_ + pos_ld_ * a;
+    const double* p2 = pos_data_ + pos_ld_ * b;
     double v[2][2] = {{p_[0] - p2[0], p_[1] - p2[1]}, {p1[0] - p2[0], p1[1] - p2[1]}};
     if (factor_.usable)
       for (auto& w : v) {
@@ -88,6 +97,12 @@ class star_quality {
   shape_measure_T3& record_;
   const zorv::dense2D<double>& pos_;
   const zorv::dense2D<double>& metrics_;
+  // Raw views of the two tables: reading through the containers would reload their
+  // fields after every store of the caller's loops.
+  const double* pos_data_;
+  std::size_t pos_ld_;
+  const double* metric_data_;
+  std::size_t metric_ld_;
   std::uint32_t node_;
   const double* p_ = nullptr;  // the node's position and metric
   const double* m_ = nullptr;
@@ -150,7 +165,11 @@ std::uint32_t element_to_drop(delaunay_mgr& kernel, const cavity_record& record,
 // Stamps every element of the record again with a new visit.
 void restamp_elements(stamp_marks& stamps, const cavity_record& record) {
   stamps.next_stamp(1);
-  for (std::size_t i = 0; i < record.elements.size(); ++i) stamps.mark(record.elements[i]);
+  // The marks cover every element id already: the record holds live triangles.
+  std::uint64_t* marks = stamps.marks().data();
+  const std::uint64_t stamp = stamps.stamp();
+  const unsigned* elements = record.elements.data();
+  for (std::size_t i = 0; i < record.elements.size(); ++i) marks[elements[i]] = stamp;
 }
 
 // remove_unmarked_from_cavity_T3 with the qualities of the uncovered sides from `quality`.
@@ -238,13 +257,34 @@ void correct_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, const zorv::dense1
   const star_quality quality(kernel, n);
   if (kernel.hard_check_flag != 0 && kernel.hard_marks.edge_set.size() != 0)
     (void)cut_cavity_at_hard_edges_T3(kernel, record, tol);
-  // Boundary half-edges and the qualities of their new triangles.
-  const zorv::dense2D<unsigned>& neigh = kernel.neighbors.matrix;
-  for (std::size_t i = 0; i < record.elements.size(); ++i) {
-    const std::uint32_t e = record.elements[i];
-    const unsigned* nb = neigh.col(e);
-    for (unsigned k = 0; k < 3; ++k)
-      if (nb[k] == NONE || !stamps.is_marked(nb[k])) append_half_edge(kernel, quality, record, e, k);
+  // Boundary half-edges and the qualities of their new triangles: at most three per
+  // triangle, written into lists sized for that many and cut to the count at the end.
+  {
+    const std::size_t count = record.elements.size();
+    if (!record.boundary.resize(3 * count) || !record.qualities.resize(3 * count)) throw std::bad_alloc();
+    const unsigned* elements = record.elements.data();
+    std::uint64_t* boundary = record.boundary.data();
+    double* qualities = record.qualities.data();
+    const unsigned* conn = kernel.connectivity.matrix.data();
+    const std::size_t conn_ld = kernel.connectivity.matrix.ld();
+    const unsigned* neigh = kernel.neighbors.matrix.data();
+    const std::size_t neigh_ld = kernel.neighbors.matrix.ld();
+    const std::uint64_t* marks = stamps.marks().data();
+    const std::uint64_t stamp = stamps.stamp();
+    std::size_t h = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t e = elements[i];
+      const unsigned* nb = neigh + neigh_ld * e;
+      const unsigned* c = conn + conn_ld * e;
+      for (unsigned k = 0; k < 3; ++k) {
+        if (nb[k] != NONE && marks[nb[k]] == stamp) continue;
+        boundary[h] = 3 * std::uint64_t(e) + k;
+        qualities[h] = quality(c[NEXT[k]], c[PREV[k]]);
+        ++h;
+      }
+    }
+    record.boundary.resize(h);  // shrinking never allocates
+    record.qualities.resize(h);
   }
   while (!record.elements.empty()) {
     make_star_shaped(kernel, quality, record, tol);
@@ -324,18 +364,30 @@ std::int32_t check_cavity_topology_T3(delaunay_mgr& kernel, cavity_record& recor
   if ((E == 1 && H == SINGLE_TRIANGLE_SIDES) || (E == 2 && H == TRIANGLE_PAIR_SIDES)) return CAVITY_ACCEPTED;
   // A disc of E triangles has at most E + 2 boundary sides.
   if (2 * E + 1 < H || E + 2 < H) return CAVITY_NOT_A_DISC;
-  const zorv::dense2D<unsigned>& conn = kernel.connectivity.matrix;
+  const unsigned* conn = kernel.connectivity.matrix.data();
+  const std::size_t conn_ld = kernel.connectivity.matrix.ld();
+  const unsigned* elements = record.elements.data();
+  const std::uint64_t* boundary = record.boundary.data();
   stamp_marks& stamps = kernel.stamps;
   // The boundary is one simple loop exactly when it has as many distinct nodes as sides;
   // the first side need not be looked at, as each node of a loop lies on two sides.
   stamps.next_stamp(1);
+  std::uint64_t* marks = stamps.marks().data();
+  const std::uint64_t stamp = stamps.stamp();
   std::size_t nodes = 0;
   for (std::size_t h = 1; h < H; ++h) {
-    const std::uint64_t code = record.boundary[h];
-    const unsigned* c = conn.col(std::size_t(code / 3));
+    const std::uint64_t code = boundary[h];
+    const unsigned* c = conn + conn_ld * std::size_t(code / 3);
     const unsigned k = unsigned(code % 3);
-    if (stamps.test_and_mark(c[NEXT[k]])) ++nodes;
-    if (stamps.test_and_mark(c[PREV[k]])) ++nodes;
+    const std::uint32_t a = c[NEXT[k]], b = c[PREV[k]];
+    if (marks[a] != stamp) {
+      marks[a] = stamp;
+      ++nodes;
+    }
+    if (marks[b] != stamp) {
+      marks[b] = stamp;
+      ++nodes;
+    }
   }
   std::int32_t answer = CAVITY_ACCEPTED;
   if (nodes != H) {
@@ -344,9 +396,9 @@ std::int32_t check_cavity_topology_T3(delaunay_mgr& kernel, cavity_record& recor
     // A node inside lies in at least three cavity triangles: the first one need not be
     // looked at.
     for (std::size_t i = 1; i < E && answer == CAVITY_ACCEPTED; ++i) {
-      const unsigned* c = conn.col(record.elements[i]);
+      const unsigned* c = conn + conn_ld * elements[i];
       for (int k = 2; k >= 0; --k) {
-        if (!stamps.is_marked(c[k])) {
+        if (marks[c[k]] != stamp) {
           answer = std::int32_t(c[k]);
           break;
         }
