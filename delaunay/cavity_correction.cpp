@@ -13,6 +13,7 @@
 // triangles sharing a side (two triangles apart from each other, or any larger set, go
 // through the full test, so a cavity in two pieces is never committed), and a new
 // triangle whose quality is not a number counts as too poor.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -226,6 +227,94 @@ void make_star_shaped(delaunay_mgr& kernel, const star_quality& quality, cavity_
   }
 }
 
+// The connectivity as raw columns.
+struct node_columns {
+  const unsigned* data;
+  std::size_t ld;
+  const unsigned* of(std::uint32_t e) const noexcept { return data + ld * e; }
+};
+
+// Outlines up to this many sides keep their node set on the stack.
+constexpr std::size_t SMALL_OUTLINE = 64;
+
+// A set of node ids in an open-addressing table of at least 4 entries per outline side
+// (the outline has at most twice as many node occurrences), by Fibonacci hashing.
+class small_node_set {
+ public:
+  explicit small_node_set(std::size_t sides) noexcept {
+    while ((std::size_t(1) << bits_) < 4 * sides) ++bits_;
+    mask_ = (std::uint32_t(1) << bits_) - 1;
+    std::fill_n(table_, std::size_t(1) << bits_, EMPTY);
+  }
+  // Adds v; true when it was not in the set.
+  bool insert(std::uint32_t v) noexcept {
+    std::uint32_t h = slot_of(v);
+    while (table_[h] != EMPTY) {
+      if (table_[h] == v) return false;
+      h = (h + 1) & mask_;
+    }
+    table_[h] = v;
+    return true;
+  }
+  bool contains(std::uint32_t v) const noexcept {
+    std::uint32_t h = slot_of(v);
+    while (table_[h] != EMPTY) {
+      if (table_[h] == v) return true;
+      h = (h + 1) & mask_;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::uint32_t EMPTY = NONE;  // never a node of a triangle
+  static constexpr std::uint32_t MULTIPLIER = 0x9E3779B1u;
+  static constexpr unsigned MIN_BITS = 4;
+  std::uint32_t slot_of(std::uint32_t v) const noexcept { return (v * MULTIPLIER) >> (32 - bits_); }
+  unsigned bits_ = MIN_BITS;
+  std::uint32_t mask_ = 0;
+  std::uint32_t table_[4 * SMALL_OUTLINE];
+};
+
+// The same set as marks of a visit of the stamps (the node ids index the marks).
+struct stamp_node_set {
+  std::uint64_t* marks;
+  std::uint64_t stamp;
+  bool insert(std::uint32_t v) noexcept {
+    if (marks[v] == stamp) return false;
+    marks[v] = stamp;
+    return true;
+  }
+  bool contains(std::uint32_t v) const noexcept { return marks[v] == stamp; }
+};
+
+// The topology test past the size rules, with the outline's nodes gathered in `nodes`.
+template <class NodeSet>
+std::int32_t topology_answer(const node_columns& conn, const cavity_record& record, NodeSet& nodes) noexcept {
+  const std::size_t E = record.elements.size();
+  const std::size_t H = record.boundary.size();
+  const unsigned* elements = record.elements.data();
+  const std::uint64_t* boundary = record.boundary.data();
+  // The boundary is one simple loop exactly when it has as many distinct nodes as sides;
+  // the first side need not be looked at, as each node of a loop lies on two sides.
+  std::size_t distinct = 0;
+  for (std::size_t h = 1; h < H; ++h) {
+    const std::uint64_t code = boundary[h];
+    const unsigned* c = conn.of(std::uint32_t(code / 3));
+    const unsigned k = unsigned(code % 3);
+    if (nodes.insert(c[NEXT[k]])) ++distinct;
+    if (nodes.insert(c[PREV[k]])) ++distinct;
+  }
+  if (distinct != H) return CAVITY_NOT_A_DISC;
+  // A node inside lies in at least three cavity triangles: the first one need not be
+  // looked at.
+  for (std::size_t i = 1; i < E; ++i) {
+    const unsigned* c = conn.of(elements[i]);
+    for (int k = 2; k >= 0; --k)
+      if (!nodes.contains(c[k])) return std::int32_t(c[k]);
+  }
+  return CAVITY_ACCEPTED;
+}
+
 }  // namespace
 
 double cavity_shape_quality_T3(shape_measure_T3& record, const zorv::dense2D<double>& pos,
@@ -242,16 +331,21 @@ void correct_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, const zorv::dense1
   // be the record's own.
   stamp_marks& stamps = kernel.stamps;
   stamps.next_stamp(1);
-  if (&cavity == &record.elements) {
-    unsigned* d = record.elements.data();
+  {
+    const std::size_t count = cavity.size();
+    if (&cavity != &record.elements && !record.elements.resize(count)) throw std::bad_alloc();
+    const unsigned* src = cavity.data();
+    unsigned* dst = record.elements.data();
+    std::uint64_t* marks = stamps.marks().data();
+    const std::uint64_t stamp = stamps.stamp();
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < record.elements.size(); ++i)
-      if (stamps.test_and_mark(d[i])) d[kept++] = d[i];
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t e = src[i];
+      if (marks[e] == stamp) continue;
+      marks[e] = stamp;
+      dst[kept++] = e;
+    }
     record.elements.resize(kept);  // shrinking never allocates
-  } else {
-    record.elements.clear();
-    for (std::size_t i = 0; i < cavity.size(); ++i)
-      if (stamps.test_and_mark(cavity[i])) record.elements.push_back(cavity[i]);
   }
   if (record.elements.empty()) return;
   const star_quality quality(kernel, n);
@@ -364,47 +458,18 @@ std::int32_t check_cavity_topology_T3(delaunay_mgr& kernel, cavity_record& recor
   if ((E == 1 && H == SINGLE_TRIANGLE_SIDES) || (E == 2 && H == TRIANGLE_PAIR_SIDES)) return CAVITY_ACCEPTED;
   // A disc of E triangles has at most E + 2 boundary sides.
   if (2 * E + 1 < H || E + 2 < H) return CAVITY_NOT_A_DISC;
-  const unsigned* conn = kernel.connectivity.matrix.data();
-  const std::size_t conn_ld = kernel.connectivity.matrix.ld();
-  const unsigned* elements = record.elements.data();
-  const std::uint64_t* boundary = record.boundary.data();
+  const node_columns conn{kernel.connectivity.matrix.data(), kernel.connectivity.matrix.ld()};
+  if (H <= SMALL_OUTLINE) {
+    // The outline's nodes in a table on the stack: the stamps, indexed by node id, stay
+    // untouched (with nodes in random order they are far apart in memory).
+    small_node_set nodes(H);
+    return topology_answer(conn, record, nodes);
+  }
   stamp_marks& stamps = kernel.stamps;
-  // The boundary is one simple loop exactly when it has as many distinct nodes as sides;
-  // the first side need not be looked at, as each node of a loop lies on two sides.
   stamps.next_stamp(1);
-  std::uint64_t* marks = stamps.marks().data();
-  const std::uint64_t stamp = stamps.stamp();
-  std::size_t nodes = 0;
-  for (std::size_t h = 1; h < H; ++h) {
-    const std::uint64_t code = boundary[h];
-    const unsigned* c = conn + conn_ld * std::size_t(code / 3);
-    const unsigned k = unsigned(code % 3);
-    const std::uint32_t a = c[NEXT[k]], b = c[PREV[k]];
-    if (marks[a] != stamp) {
-      marks[a] = stamp;
-      ++nodes;
-    }
-    if (marks[b] != stamp) {
-      marks[b] = stamp;
-      ++nodes;
-    }
-  }
-  std::int32_t answer = CAVITY_ACCEPTED;
-  if (nodes != H) {
-    answer = CAVITY_NOT_A_DISC;
-  } else {
-    // A node inside lies in at least three cavity triangles: the first one need not be
-    // looked at.
-    for (std::size_t i = 1; i < E && answer == CAVITY_ACCEPTED; ++i) {
-      const unsigned* c = conn + conn_ld * elements[i];
-      for (int k = 2; k >= 0; --k) {
-        if (marks[c[k]] != stamp) {
-          answer = std::int32_t(c[k]);
-          break;
-        }
-      }
-    }
-  }
+  stamp_node_set nodes{stamps.marks().data(), stamps.stamp()};
+  const std::int32_t answer = topology_answer(conn, record, nodes);
+  // The node marks ended the cavity's visit: its triangles are stamped again.
   restamp_elements(stamps, record);
   return answer;
 }
