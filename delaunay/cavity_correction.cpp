@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "delaunay/cavity.h"
 #include "delaunay/delaunay_mgr.h"
@@ -237,8 +238,9 @@ struct node_columns {
 // Outlines up to this many sides keep their node set on the stack.
 constexpr std::size_t SMALL_OUTLINE = 64;
 
-// A set of node ids in an open-addressing table of at least 4 entries per outline side
-// (the outline has at most twice as many node occurrences), by Fibonacci hashing.
+// A set of node ids in an open-addressing table of at least 4 entries per outline side,
+// by Fibonacci hashing: any list of H sides names at most 2H - 2 nodes past its first
+// side, so the table stays at most half full.
 class small_node_set {
  public:
   explicit small_node_set(std::size_t sides) noexcept {
@@ -406,11 +408,17 @@ std::uint32_t cut_cavity_at_hard_edges_T3(delaunay_mgr& kernel, cavity_record& r
   stamp_marks& stamps = kernel.stamps;
   zorv::dense1D<std::uint64_t>& dropped = record.boundary;  // scratch
   dropped.clear();
-  const star_quality quality(kernel, record.node);
+  // The qualities are needed only at a hard edge inside the cavity: the node's factor is
+  // taken when the first one is met.
+  std::optional<star_quality> quality;
+  const unsigned* conn_data = conn.data();
+  const std::size_t conn_ld = conn.ld();
+  const unsigned* elements = record.elements.data();
+  const std::size_t count = record.elements.size();
   std::uint32_t met = 0;
-  for (std::size_t i = 0; i < record.elements.size(); ++i) {
-    const std::uint32_t e = record.elements[i];
-    const unsigned* c = conn.col(e);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t e = elements[i];
+    const unsigned* c = conn_data + conn_ld * e;
     const bool hard_node[3] = {is_hard_node(hard, c[0]), is_hard_node(hard, c[1]), is_hard_node(hard, c[2])};
     if (int(hard_node[0]) + int(hard_node[1]) + int(hard_node[2]) < 2) continue;
     const unsigned* nb = neigh.col(e);
@@ -421,13 +429,14 @@ std::uint32_t cut_cavity_at_hard_edges_T3(delaunay_mgr& kernel, cavity_record& r
       const std::uint32_t a = c[NEXT[k]], b = c[PREV[k]];
       if (!is_hard_edge(hard, a, b)) continue;
       ++met;
-      double q1 = quality(a, b);
+      if (!quality) quality.emplace(kernel, record.node);
+      double q1 = (*quality)(a, b);
       double q2 = 0.0;
       if (!std::isnan(q1) && q1 != 0.0) {
         const unsigned* nb_f = neigh.col(f);
         const unsigned j = side_towards(nb_f, e);
         const unsigned* cf = conn.col(f);
-        q2 = j < 3 ? quality(cf[NEXT[j]], cf[PREV[j]]) : 0.0;
+        q2 = j < 3 ? (*quality)(cf[NEXT[j]], cf[PREV[j]]) : 0.0;
         if (q2 == 0.0 || std::isnan(q2)) q1 = 0.0;
       }
       if (q1 == 0.0 || std::isnan(q1)) q2 = -q1;
