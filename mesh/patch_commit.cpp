@@ -783,15 +783,16 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
     nb[1] = ids[across1[u]];
     nb[2] = ids[across2[u]];
   }
-  // node_element of the new triangles' nodes, in order (set_node_elements_by_ids_T3);
-  // triangle u is (node, a[u], b[u]).
+  // node_element of the new triangles' nodes as set_node_elements_by_ids_T3 leaves it,
+  // the last triangle holding a node winning; triangle u is (node, a[u], b[u]), so the
+  // node itself ends with the last one.
   const std::size_t node_count = s.node_element.size();
   unsigned* node_element = s.node_element.data();
   for (std::size_t u = 0; u < m; ++u) {
-    const std::uint32_t c[R] = {node, a[u], b[u]};
-    for (unsigned k = 0; k < R; ++k)
-      if (c[k] < node_count) node_element[c[k]] = ids[u];
+    if (a[u] < node_count) node_element[a[u]] = ids[u];
+    if (b[u] < node_count) node_element[b[u]] = ids[u];
   }
+  if (node < node_count) node_element[node] = ids[m - 1];
   return true;
 }
 
