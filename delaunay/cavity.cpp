@@ -408,7 +408,8 @@ void grow_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, zorv::dense1D<unsigne
   for (std::size_t i = 0; i < cavity.size(); ++i) stamps.mark(cavity[i]);
   const kernel_tables tables(kernel);
   const hard_entity_marker& hard = kernel.hard_marks;
-  const bool hard_check = kernel.hard_check_flag != 0;
+  // With no hard edge listed no side is hard: the hard nodes need no counting.
+  const bool hard_check = kernel.hard_check_flag != 0 && hard.edge_set.size() != 0;
   Delaunay_measure_T3& record = kernel.delaunay_work;
   const cavity_point_measure measure(record, kernel.pos.matrix, kernel.metrics, n);
   const measure_thresholds thresholds(thr);
