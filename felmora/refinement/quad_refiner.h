@@ -148,6 +148,7 @@ struct quad_refiner {
   zorv::dense1D<unsigned> dirty;          // elements whose quality may be stale
   brindor::bit_vector dirty_mark;
   bool qualities_refreshed = false;       // a whole refresh of the live qualities was made
+  zorv::dense1D<double> metrics_before;   // the new nodes' metrics before the metric update
   // Debug aid: after every step the loop checks the bookkeeping (refiner_lists_consistent)
   // and counts the steps that fail it.
   bool verify_lists = false;
