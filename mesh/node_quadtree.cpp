@@ -425,18 +425,20 @@ bool node_quadtree::visit_box_impl(const double min[2], const double max[2], con
   key_of(max, hi);
   const double* pos = pos_->data();
   const std::size_t ld = pos_->ld();
+  // The visitor may grow a list of its own, never the cells.
+  const unsigned* words = cells_.matrix.data();
   cell_ref stack[SEARCH_STACK_SIZE];
   std::size_t top = 0;
   stack[top++] = smallest_cell_holding(lo, hi);
   while (top > 0) {
     const cell_ref e = stack[--top];
-    // The visitor may grow a list between two leaves, the cells never change: reading them
-    // afresh is cheap.
-    const unsigned* c = cells_.matrix.data() + 4 * std::size_t(e.cell);
+    const unsigned* c = words + 4 * std::size_t(e.cell);
     if (c[0] == 0) continue;
     if (is_inner(c)) {
       const std::uint32_t half = std::uint32_t(1) << (e.level - 1);
       for (std::uint32_t q = 4; q-- > 0;) {
+        // An empty leaf holds nothing to visit: it is not stacked.
+        if (words[4 * std::size_t(c[q])] == 0) continue;
         const cell_ref child{c[q], e.level - 1, e.x + ((q & 1u) ? half : 0u), e.y + ((q & 2u) ? half : 0u)};
         if (!span_meets(child.x, child.y, child.level, lo, hi)) continue;
         assert(top < SEARCH_STACK_SIZE);
