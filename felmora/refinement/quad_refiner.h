@@ -168,6 +168,8 @@ struct quad_refiner {
   zorv::dense2D<double> node_metrics;                 // 3 x columns of node_points
   zorv::dense1D<unsigned> node_point_hints;           // per front node: its first front triangle, then
                                                       // the element holding its candidate
+  zorv::dense1D<unsigned> side_end_nodes;             // per front side end (2 i + u): its node's
+                                                      // position in front_nodes
   zorv::dense2D<double> candidates;                   // 2 x candidate positions
   zorv::dense2D<double> candidate_metrics;            // 3 x candidate metrics
   zorv::dense2D<double> merged_points;                // outputs of the cluster merge
