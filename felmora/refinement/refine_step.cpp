@@ -206,23 +206,23 @@ void drop_frozen_from_active(quad_refiner& r) noexcept {
   r.active.resize(kept);
 }
 
-// The metric length of the segment between nodes a and b that the pair test compares with
-// `cap`, or 0 when it cannot be traced (a failed trace rejects nothing). In direct mode
-// the trace's end metrics are the interpolations at the two nodes, which are the node
-// metrics themselves, and its length is their end-metric length: that is computed
-// without the two location walks.
-double node_segment_length(brindor::background_mesh_mgr& source, const Delaunay_T3& k, std::uint32_t a,
-                           std::uint32_t b, double cap) {
+// Whether the segment between nodes a and b is longer than `cap` in the metric, as the
+// pair test asks; a segment that cannot be traced is not (a failed trace rejects nothing).
+// In direct mode the trace's end metrics are the interpolations at the two nodes, which
+// are the node metrics themselves, and its length is their end-metric length: that is
+// compared without the two location walks.
+bool node_segment_longer(brindor::background_mesh_mgr& source, const Delaunay_T3& k, std::uint32_t a,
+                         std::uint32_t b, double cap) {
   const double* pa = k.pos.matrix.col(a);
   const double* pb = k.pos.matrix.col(b);
   if (source.direct_mode) {
     const double e[2] = {pb[0] - pa[0], pb[1] - pa[1]};
-    return brindor::metric_length(e, brindor::metric_at(k.metrics, a), brindor::metric_at(k.metrics, b), false);
+    return brindor::metric_length_above(e, brindor::metric_at(k.metrics, a), brindor::metric_at(k.metrics, b), cap);
   }
   std::uint32_t ea = NONE, eb = NONE;
   metric ma, mb;
-  if (!brindor::trace_segment_T3(source, pa, ea, ma, pb, eb, mb, cap)) return 0.0;
-  return brindor::traced_length(source);
+  if (!brindor::trace_segment_T3(source, pa, ea, ma, pb, eb, mb, cap)) return false;
+  return brindor::traced_length(source) > cap;
 }
 
 // Steps 6 to 8: the pairs of triangles across the front's inner sides that make good
@@ -256,7 +256,7 @@ void freeze_good_pairs(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<std:
         const std::uint32_t a = quad[u];
         const std::uint32_t b = quad[(u + 1) % 4];
         if (brindor::is_hard_edge(k.hard_marks, a, b)) continue;
-        too_long = node_segment_length(source, k, a, b, r.length_factor) > r.length_factor;
+        too_long = node_segment_longer(source, k, a, b, r.length_factor);
       }
       if (too_long) continue;
       r.pair_candidates.push_back({-q, SIDES * e + s});
