@@ -1,6 +1,7 @@
 // The proximity filter and the metric distance tests (see candidate_filter.h).
 #include "felmora/refinement/candidate_filter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "measures/metric_length.h"
@@ -81,6 +82,56 @@ struct close_node_test {
 bool is_far_from_tree_nodes(const brindor::node_quadtree& tree, const double lo[2], const double hi[2],
                             const zorv::dense1D<unsigned>* attached, const close_node_test& test) {
   return !tree.find_in_box(lo, hi, attached, &close_node_test::is_close, &test);
+}
+
+// What the kept candidates in buckets say about the box query of the local tree.
+enum class grid_answer { close, far, ask_tree };
+
+// The local tree's box query holds every kept candidate of the box and may hold ids up to
+// one key unit outside it, no others; the grid holds the same ids. A close candidate of the
+// box therefore answers for the tree, and so does the absence of any candidate near the
+// box's edges (within two key units outside); otherwise the tree must answer.
+grid_answer ask_grid(const kept_candidate_grid& grid, double key_unit, const double lo[2], const double hi[2],
+                     const close_node_test& test) {
+  const double margin = 2.0 * key_unit;
+  const double wide_lo[2] = {lo[0] - margin, lo[1] - margin};
+  const double wide_hi[2] = {hi[0] + margin, hi[1] + margin};
+  const zorv::dense2D<double>& positions = *test.positions;
+  bool near_edge = false;
+  const bool close = grid.visit_cells(wide_lo, wide_hi, [&](std::uint32_t id) {
+    const double* q = positions.col(id);
+    if (lo[0] <= q[0] && q[0] <= hi[0] && lo[1] <= q[1] && q[1] <= hi[1])
+      return close_node_test::is_close(&test, id);
+    if (wide_lo[0] <= q[0] && q[0] <= wide_hi[0] && wide_lo[1] <= q[1] && q[1] <= wide_hi[1]) near_edge = true;
+    return false;
+  });
+  if (close) return grid_answer::close;
+  return near_edge ? grid_answer::ask_tree : grid_answer::far;
+}
+
+// Lays the grid over the tree's box with cells of half the median smaller side of the
+// candidates' search boxes; false when no usable side results.
+bool prepare_grid(quad_refiner& r, const brindor::node_quadtree& tree, const zorv::dense2D<double>& positions,
+                  const zorv::dense2D<double>& metrics) {
+  const std::size_t n = positions.cols();
+  zorv::dense1D<double>& sides = r.filter_box_sides;
+  sides.clear();
+  if (n == 0 || !sides.reserve(n)) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double p[2] = {positions(0, i), positions(1, i)};
+    const double* m = metrics.col(i);
+    double lo[2], hi[2];
+    metric_search_box(p, metric(m[0], m[1], m[2]), FILTER_BOX_FACTOR, lo, hi);
+    const double side = std::min(hi[0] - lo[0], hi[1] - lo[1]);
+    if (side > 0.0 && std::isfinite(side)) sides.push_back(side);
+  }
+  if (sides.empty()) return false;
+  double* d = sides.data();
+  std::nth_element(d, d + sides.size() / 2, d + sides.size());
+  const double* box = tree.box();
+  const double lo[2] = {box[0], box[1]};
+  const double hi[2] = {box[2], box[3]};
+  return r.filter_grid.reset(lo, hi, 0.5 * d[sides.size() / 2], n);
 }
 
 }  // namespace
@@ -165,6 +216,9 @@ void filter_close_candidates_T3(quad_refiner& r, Delaunay_T3& k, zorv::dense2D<d
   const brindor::node_quadtree& kernel_tree = k.locator.quadtree;
   const bool mesh_has_elements = k.element_slots() != 0;
   const bool direct = direct_lengths(source);
+  // With end-metric lengths the kept candidates are asked in buckets first.
+  const bool grid = level > 0 && direct && prepare_grid(r, local, positions, metrics);
+  const double key_unit = 1.0 / local.scale();
   std::uint64_t in_local = 0;
 
   std::size_t w = 0;
@@ -178,7 +232,9 @@ void filter_close_candidates_T3(quad_refiner& r, Delaunay_T3& k, zorv::dense2D<d
     if (level >= 1 && in_local != 0) {
       if (direct) {
         const close_node_test test{p, &M, &positions, &metrics, h};
-        if (!is_far_from_tree_nodes(local, lo, hi, nullptr, test)) continue;
+        const grid_answer answer = grid ? ask_grid(r.filter_grid, key_unit, lo, hi, test) : grid_answer::ask_tree;
+        if (answer == grid_answer::close) continue;
+        if (answer == grid_answer::ask_tree && !is_far_from_tree_nodes(local, lo, hi, nullptr, test)) continue;
       } else {
         result.clear();
         local.nodes_in_box(lo, hi, result);
@@ -204,7 +260,10 @@ void filter_close_candidates_T3(quad_refiner& r, Delaunay_T3& k, zorv::dense2D<d
       mw[1] = M.m12;
       mw[2] = M.m22;
     }
-    if (level > 0 && local.contains(p) && local.insert(static_cast<std::uint32_t>(w))) ++in_local;
+    if (level > 0 && local.contains(p) && local.insert(static_cast<std::uint32_t>(w))) {
+      ++in_local;
+      if (grid) r.filter_grid.add(static_cast<std::uint32_t>(w), p);
+    }
     ++w;
   }
   if (!positions.resize(2, w) || !metrics.resize(3, w)) throw std::bad_alloc();

@@ -28,6 +28,7 @@
 #include <map>
 #include <utility>
 
+#include "felmora/refinement/candidate_grid.h"
 #include "felmora/refinement/core_helpers.h"
 #include "felmora/triangle_mesher_records.h"
 #include "measures/background_mesh.h"
@@ -182,6 +183,8 @@ struct quad_refiner {
   point_kd_tree kd_tree;
   point_grid cluster_grid;                            // the same searches by buckets
   brindor::node_quadtree filter_tree;                 // kept candidates of the proximity filter
+  kept_candidate_grid filter_grid;                    // ... the same in buckets
+  zorv::dense1D<double> filter_box_sides;             // search box sides of the candidates
   zorv::dense1D<unsigned> query_result;               // result list of the distance tests
   zorv::dense1D<unsigned> new_nodes;                  // nodes of one iteration
 
