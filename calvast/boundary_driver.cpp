@@ -336,6 +336,13 @@ void boundary_run::drop_mesh() {
 // The triangle mesher's mesh into the quad store; the quadrangle count starts again.
 bool boundary_run::install_inner_mesh() {
   if (!install_inner_mesh_Q4(engine_, inner_)) return false;
+  // The store shares the record's element tables now: the record lets them go, so that
+  // the store alone decides when their storage is released.
+  empty_table(inner_.connectM);
+  empty_table(inner_.neighbors);
+  empty_table(inner_.colors);
+  empty_table(inner_.ancestors);
+  empty_table(inner_.shape_qualities);
   nQ4_ = 0;
   return true;
 }

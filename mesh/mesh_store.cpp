@@ -52,7 +52,34 @@ void clear_store(mesh_store<R>& s) {
     throw std::bad_alloc();
 }
 
+// A table or list in storage of exactly its size (a packed copy) when it holds more.
+template <class Table>
+bool fit_storage(Table& t) noexcept {
+  if (t.capacity() <= t.size()) return true;
+  Table fitted;
+  if (!fitted.copy(t)) return false;
+  t = fitted;
+  return true;
+}
+
+template <class Pool>
+bool fit_pool(Pool& pool) noexcept {
+  if (pool.free_list.empty()) {
+    try {
+      pool.free_list.clear_hard();
+    } catch (...) {
+      return false;
+    }
+  }
+  return fit_storage(pool.matrix);
+}
+
 }  // namespace
+
+bool fit_element_tables_Q4(mesh_store_Q4& store) noexcept {
+  return fit_pool(store.connectivity) && fit_pool(store.neighbors) && fit_storage(store.colors) &&
+         fit_storage(store.qualities) && fit_storage(store.element_tag);
+}
 
 void clear_mesh_store_T3(mesh_store_T3& store) { clear_store(store); }
 void clear_mesh_store_Q4(mesh_store_Q4& store) { clear_store(store); }
