@@ -41,7 +41,7 @@ int add_connectivity_edges(const dense2D<double>& pos, const dense2D<std::uint32
   if (bad) return INVALID_INPUT;
   lower_node_sides sides;
   build_lower_node_sides(
-      n, [&](auto&& f) { for_each_side(connectivity, rows, f); }, false, sides);
+      n, [&](auto&& f) { for_each_side(connectivity, rows, f); }, sides);
   for (std::size_t a = 0; a < n; ++a)
     for (std::uint32_t k = sides.offsets[a]; k < sides.offsets[a + 1]; ++k)
       histogram.process(brindor::metric_edge_length(metrics, pos, static_cast<std::uint32_t>(a), sides.upper[k], false));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "gandrel/side_lists.h"
 #include "measures/metric_gradation.h"
@@ -53,9 +54,9 @@ int side_graph(const dense2D<std::uint32_t>& connectivity, element_type kind, st
           if (a != b) f(a, b);
         });
       },
-      true, sides);
+      sides);
   const dense1D<std::uint32_t>& row_start = sides.offsets;
-  const dense1D<std::uint32_t>& upper = sides.upper;
+  const std::vector<std::uint32_t>& upper = sides.upper;
   dense1D<std::uint32_t> starts(n + 1, 0u);
   for (std::size_t a = 0; a < n; ++a) {
     starts[a + 1] += row_start[a + 1] - row_start[a];

@@ -1,6 +1,6 @@
 // Distinct sides by their lower node: the rows hold exactly the sorted distinct node pairs of
 // the sides handed in (duplicates in either orientation and sides with equal ends included),
-// with or without the cut of the list, on random side sets and on the empty node set.
+// in one pass over the sides or in several, on random side sets and on the empty node set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,31 +42,29 @@ TEST(SideLists, RowsAreTheSortedDistinctPairs) {
       sides.emplace_back(a, b);
       if (k % 3 == 0) sides.emplace_back(b, a);  // the same side from the other element
     }
-    for (const bool fit : {false, true}) {
+    // One pass, and passes of a quarter of the sides (or of the longest row) each.
+    for (const std::size_t floor : {std::size_t(1) << 18, std::size_t(1)}) {
       lower_node_sides s;
       build_lower_node_sides(
           n,
           [&](auto&& f) {
             for (const side& p : sides) f(p.first, p.second);
           },
-          fit, s);
+          s, floor);
       ASSERT_EQ(s.offsets.size(), n + 1);
       EXPECT_EQ(s.offsets[n], s.upper.size());
-      EXPECT_EQ(rows_as_pairs(s), sorted_distinct(sides)) << "n = " << n << ", fit = " << fit;
-      if (fit) {
-        EXPECT_LE(s.upper.capacity(), std::max<std::size_t>(s.upper.size(), 2));  // storage holds at least 2
-      }
+      EXPECT_EQ(rows_as_pairs(s), sorted_distinct(sides)) << "n = " << n << ", pass floor " << floor;
     }
   }
 }
 
 TEST(SideLists, NoNodesAndNoSides) {
   lower_node_sides s;
-  build_lower_node_sides(0, [](auto&&) {}, true, s);
+  build_lower_node_sides(0, [](auto&&) {}, s);
   ASSERT_EQ(s.offsets.size(), 1u);
   EXPECT_EQ(s.offsets[0], 0u);
   EXPECT_EQ(s.upper.size(), 0u);
-  build_lower_node_sides(3, [](auto&&) {}, false, s);
+  build_lower_node_sides(3, [](auto&&) {}, s);
   ASSERT_EQ(s.offsets.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(s.offsets[i], 0u);
 }
