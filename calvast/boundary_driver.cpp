@@ -202,6 +202,7 @@ class boundary_run {
   void hard_entities_out();
   void caller_numbering(bool exported);
   void discard_exported_mesh() noexcept;
+  void release_store_tables() noexcept;
   void element_figures();
 
   Delaunay_Q4& engine_;
@@ -504,6 +505,23 @@ void boundary_run::final_quality() {
   }
 }
 
+// After the export the record holds, or shares, every table it returns: the store lets go
+// of its own, so that their storage goes as soon as the record's steps no longer need it
+// and the renumbering works on tables the record alone holds. The hard marks stay.
+void boundary_run::release_store_tables() noexcept {
+  for (auto* pool : {&engine_.connectivity, &engine_.neighbors}) {
+    empty_table(pool->matrix);
+    empty_table(pool->free_list);
+  }
+  empty_table(engine_.pos.matrix);
+  empty_table(engine_.pos.free_list);
+  empty_table(engine_.metrics);
+  empty_table(engine_.node_element);
+  empty_table(engine_.colors);
+  empty_table(engine_.qualities);
+  empty_table(engine_.element_tag);
+}
+
 void boundary_run::hard_entities_out() {
   data_.hard_nodes_out = data_.hard_edges_out = 0;
   if (data_.connectM.size() == 0) return;
@@ -579,6 +597,7 @@ void boundary_run::finish() {
   // nothing: the record keeps them as given.
   const bool exported = engine_.node_slots() >= N_ && export_mesh_Q4(engine_, data_, N_, lines::EXPORT_MEMORY);
   if (!exported) discard_exported_mesh();
+  release_store_tables();
   hard_entities_out();
   caller_numbering(exported);
   element_figures();
