@@ -1,6 +1,7 @@
 // Construction, clearing and capacity reservation of the mesh store (both variants).
 #include "mesh/mesh_store.h"
 
+#include <cstring>
 #include <new>
 
 namespace brindor {
@@ -52,13 +53,32 @@ void clear_store(mesh_store<R>& s) {
     throw std::bad_alloc();
 }
 
-// A table or list in storage of exactly its size (a packed copy) when it holds more.
-template <class Table>
-bool fit_storage(Table& t) noexcept {
-  if (t.capacity() <= t.size()) return true;
-  Table fitted;
-  if (!fitted.copy(t)) return false;
-  t = fitted;
+// Room a cut table keeps beyond its size (a sixteenth): a mesh that grows a little
+// afterwards (node insertion in the regularisation) does not copy every table at once.
+constexpr std::size_t FIT_HEADROOM_DIVISOR = 16;
+
+std::size_t fitted_room(std::size_t n) noexcept { return n + n / FIT_HEADROOM_DIVISOR; }
+
+// A packed matrix in storage of its columns plus the headroom, when it holds more.
+template <class T>
+bool fit_storage(zorv::dense2D<T>& m) noexcept {
+  const std::size_t rows = m.rows(), cols = m.cols();
+  if (m.col_capacity() <= fitted_room(cols)) return true;
+  zorv::dense2D<T> fitted;
+  if (!fitted.reserve(rows, fitted_room(cols), 1) || !fitted.resize(rows, cols)) return false;
+  for (std::size_t j = 0; j < cols; ++j) std::memcpy(fitted.col(j), m.col(j), rows * sizeof(T));
+  m = fitted;
+  return true;
+}
+
+template <class T>
+bool fit_storage(zorv::dense1D<T>& v) noexcept {
+  const std::size_t n = v.size();
+  if (v.capacity() <= fitted_room(n)) return true;
+  zorv::dense1D<T> fitted;
+  if (!fitted.reserve(fitted_room(n), 1) || !fitted.resize(n)) return false;
+  if (n) std::memcpy(fitted.data(), v.data(), n * sizeof(T));
+  v = fitted;
   return true;
 }
 

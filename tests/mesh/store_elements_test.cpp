@@ -181,7 +181,7 @@ TYPED_TEST(StoreElements, CompactionWithoutFreeSlotsOrWithOnlyFreeSlots) {
 }
 
 // After a compaction that took half the elements, the element tables are cut to their
-// size (storage shared with another holder is copied and the holder keeps its own), the
+// size and a sixteenth (storage shared with another holder is copied and the holder keeps its own), the
 // mesh is unchanged, and the store grows again from the cut size.
 TEST(StoreElements, FitElementTablesQ4CutsTheRoomOfAShrunkMesh) {
   mesh_store_Q4 s;
@@ -198,11 +198,12 @@ TEST(StoreElements, FitElementTablesQ4CutsTheRoomOfAShrunkMesh) {
 
   EXPECT_TRUE(fit_element_tables_Q4(s));
   EXPECT_EQ(brindor_test::snapshot(s), before);
-  EXPECT_EQ(s.connectivity.matrix.capacity(), s.connectivity.matrix.size());
-  EXPECT_EQ(s.neighbors.matrix.capacity(), s.neighbors.matrix.size());
-  EXPECT_EQ(s.colors.capacity(), s.colors.size());
-  EXPECT_EQ(s.qualities.capacity(), s.qualities.size());
-  EXPECT_EQ(s.element_tag.capacity(), s.element_tag.size());
+  const std::size_t room = n / 2 + n / 32;  // the slots in use and a sixteenth
+  EXPECT_EQ(s.connectivity.matrix.col_capacity(), room);
+  EXPECT_EQ(s.neighbors.matrix.col_capacity(), room);
+  EXPECT_EQ(s.colors.capacity(), room);
+  EXPECT_EQ(s.qualities.capacity(), room);
+  EXPECT_EQ(s.element_tag.capacity(), room);
   EXPECT_EQ(s.connectivity.free_list.capacity(), 0u);
   EXPECT_FALSE(s.connectivity.matrix.reserved_overlaps(shared));
   EXPECT_EQ(shared.cols(), n);  // the other holder's table is its own again
