@@ -20,7 +20,12 @@
 //                 and 0.02 across (uniform_metric, and the same metric at the boundary nodes);
 //   layer_*       unit square, boundary layer of the side y = 0: size across the layer growing
 //                 linearly from 1e-3 to 5e-2, size 5e-2 along it, given as node metrics on a
-//                 background mesh.
+//                 background mesh;
+//   disk_tri_64   small runs, whose fixed costs count: the unit disk bounded by a regular polygon
+//                 of 64 edges, sizes from the boundary nodes alone (no metric given; the sample
+//                 examples/data/disk_64.txt), about 650 triangles;
+//   disk_faces_64x100  the same face meshed 100 times in a row in each repetition, as a caller
+//                 meshing many small faces does; the time of one face is reported.
 // Every case but square_grid clears structured_flag, so the square is meshed by the
 // unstructured pipeline instead of being recognised as a four-sided domain.
 //
@@ -87,10 +92,12 @@ constexpr double LAYER_TANGENT = 5e-2;
 constexpr int LAYER_BG_COLUMNS = 4;
 constexpr int LAYER_BG_ROWS = 20;
 constexpr double LAYER_BG_MARGIN = 0.01;
+// Edges of the small disk's boundary polygon.
+constexpr double SMALL_DISK_EDGES = 64.0;
 // Samples per piece when a boundary segment is cut in a varying metric.
 constexpr int SAMPLES_PER_PIECE = 64;
 
-enum class domain_kind { square, lshape, disk_hole };
+enum class domain_kind { square, lshape, disk_hole, disk };
 // tri: the triangle mesher alone; full: the whole mode-0 pipeline; qd: the same without
 // all_quad_flag (a quad-dominant mesh); grid: the structured grid path; points: mode 2, the
 // triangulation of given nodes.
@@ -117,6 +124,8 @@ struct case_spec {
   metric_field field;          // anisotropic cases
   bool background = false;     // the field is given on a background mesh
   double nominal_elements = 0; // expected element count, the peers' target when ours is 0
+  bool boundary_sizes = false; // no metric: the sizes come from the boundary nodes
+  int faces = 1;               // runs per repetition, timed together (the time of one reported)
   std::string id() const { return name + "_" + size; }
 };
 
@@ -125,6 +134,7 @@ double domain_area(domain_kind d) {
     case domain_kind::square: return 1.0;
     case domain_kind::lshape: return 0.75;
     case domain_kind::disk_hole: return PI * (0.25 - 0.04);
+    case domain_kind::disk: return PI;
   }
   return 1.0;
 }
@@ -204,6 +214,15 @@ std::vector<case_spec> all_cases(bool quick) {
       cases.push_back(large);
     }
   }
+  // Small runs on the 64-edge disk: one face per repetition, and many faces in a row.
+  for (const auto& [name, faces] : {std::make_pair(std::string("disk_tri"), 1), std::make_pair(std::string("disk_faces"), 100)}) {
+    case_spec disk = make_case(name, faces == 1 ? "64" : "64x100", domain_kind::disk, pipeline_kind::tri);
+    disk.h = 2.0 * PI / SMALL_DISK_EDGES;
+    disk.boundary_sizes = true;
+    disk.faces = faces;
+    disk.nominal_elements = 2.0 * domain_area(domain_kind::disk) / (disk.h * disk.h);
+    cases.push_back(disk);
+  }
   const double scale = quick ? QUICK_ANISO_SCALE : 1.0;
   const metric2 rotated =
       brindor_bench::rotated_metric(ANISO_H_THIN * scale, ANISO_H_WIDE * scale, ANISO_ANGLE);
@@ -260,6 +279,7 @@ std::vector<loop_spec> domain_loops(domain_kind d) {
     case domain_kind::square: return {polygon({{0, 0}, {1, 0}, {1, 1}, {0, 1}})};
     case domain_kind::lshape: return {polygon({{0, 0}, {1, 0}, {1, 0.5}, {0.5, 0.5}, {0.5, 1}, {0, 1}})};
     case domain_kind::disk_hole: return {circle({0.5, 0.5}, 0.5, false), circle({0.5, 0.5}, 0.2, true)};
+    case domain_kind::disk: return {circle({0.0, 0.0}, 1.0, false)};
   }
   return {};
 }
@@ -450,7 +470,7 @@ void build_input(const case_spec& c, brindor::mesher::data_type& data, brindor::
   if (c.field.type == metric_field::kind::constant) {
     const metric2& m = c.field.value;
     s.uniform_metric = zorv::symmetric_fixed<double, 2>(m.m11, m.m12, m.m22);
-  } else if (!c.field.given()) {
+  } else if (!c.field.given() && !c.boundary_sizes) {
     const double d = 1.0 / (c.h * c.h);
     s.uniform_metric = zorv::symmetric_fixed<double, 2>(d, 0.0, d);
   }
@@ -587,6 +607,7 @@ bool write_geo(const case_spec& c, const std::string& path) {
 
 // The peers run beside a case, by pipeline and size field.
 std::string peer_list(const case_spec& c) {
+  if (c.faces > 1) return "";  // a peer's run of one face is the one-face case's
   if (c.field.given()) return c.pipeline == pipeline_kind::tri ? "gmsh_bamg" : "gmsh_bamg_quad";
   switch (c.pipeline) {
     case pipeline_kind::tri: return "triangle,gmsh_del2d";
@@ -744,21 +765,34 @@ int run_case(const case_spec& c, const options& o) {
   instruction_counter counter;
   std::vector<double> instructions;
   brindor::insertion_statistics kernel;
+  const int faces = std::max(1, c.faces);
   for (int r = 0; r < reps; ++r) {
+    // A case of several faces meshes them one after the other; the figures are those of one
+    // face: the times and instructions divided by the count, the mesh and kernel counts of
+    // the last face.
     const auto t0 = std::chrono::steady_clock::now();
     brindor::mesher::data_type data;
-    brindor::mesher::settings_type s;
-    build_input(c, data, s);
-    const brindor::mesher mesher(s);
-    brindor::thread_insertion_statistics() = brindor::insertion_statistics();
-    counter.start();
-    mesher.run(data);
-    instructions.push_back(static_cast<double>(counter.stop()));
+    double face_instructions = 0.0, face_time = 0.0, face_speed = 0.0;
+    for (int f = 0; f < faces; ++f) {
+      data = brindor::mesher::data_type();
+      brindor::mesher::settings_type s;
+      build_input(c, data, s);
+      const brindor::mesher mesher(s);
+      brindor::thread_insertion_statistics() = brindor::insertion_statistics();
+      counter.start();
+      mesher.run(data);
+      face_instructions += static_cast<double>(counter.stop());
+      face_time += data.total_time;
+      face_speed = data.speed;
+    }
+    instructions.push_back(face_instructions / faces);
     kernel = brindor::thread_insertion_statistics();
     const auto t1 = std::chrono::steady_clock::now();
-    wall.push_back(std::chrono::duration<double>(t1 - t0).count());
-    lib_time.push_back(data.total_time);
-    lib_speed.push_back(data.speed);
+    wall.push_back(std::chrono::duration<double>(t1 - t0).count() / faces);
+    lib_time.push_back(face_time / faces);
+    // The library's own timer counts milliseconds: over many faces, their total time.
+    lib_speed.push_back(faces == 1 ? face_speed
+                                   : face_time > 0 ? static_cast<double>(data.nefs) * faces / face_time : SPEED_INFINITE);
     if (r + 1 == reps) {
       peak = peak_rss_bytes();
       kept.shallow_copy(data);

@@ -28,6 +28,44 @@ constexpr unsigned PREV[3] = {2, 0, 1};
 // does not depend on it.
 constexpr unsigned SEED_TEST_FIRST_EDGE = 0;
 
+// Raw views of the kernel's tables for the hot loops. Reading a column through the
+// containers reloads their body, offset and leading dimension after every store to a
+// 64-bit mark (the compiler cannot rule out that the mark aliases them); these copies are
+// taken once per operation, while no table changes size.
+struct kernel_tables {
+  const unsigned* conn;
+  std::size_t conn_ld;
+  const unsigned* neigh;
+  std::size_t neigh_ld;
+  const double* pos;
+  std::size_t pos_ld;
+  const double* metrics;
+  std::size_t metric_ld;
+  const double* qualities;
+  const std::uint64_t* tags;
+  const unsigned* colors;
+  const unsigned* node_element;
+
+  explicit kernel_tables(const delaunay_mgr& kernel) noexcept
+      : conn(kernel.connectivity.matrix.data()),
+        conn_ld(kernel.connectivity.matrix.ld()),
+        neigh(kernel.neighbors.matrix.data()),
+        neigh_ld(kernel.neighbors.matrix.ld()),
+        pos(kernel.pos.matrix.data()),
+        pos_ld(kernel.pos.matrix.ld()),
+        metrics(kernel.metrics.data()),
+        metric_ld(kernel.metrics.ld()),
+        qualities(kernel.qualities.data()),
+        tags(kernel.element_tag.data()),
+        colors(kernel.colors.data()),
+        node_element(kernel.node_element.data()) {}
+
+  const unsigned* nodes_of(std::uint32_t e) const noexcept { return conn + conn_ld * e; }
+  const unsigned* neighbors_of(std::uint32_t e) const noexcept { return neigh + neigh_ld * e; }
+  const double* position(std::uint32_t v) const noexcept { return pos + pos_ld * v; }
+  const double* metric(std::uint32_t v) const noexcept { return metrics + metric_ld * v; }
+};
+
 // Cache hints: they ask for the line holding p ahead of its use and have no effect on any
 // result. With nodes inserted in random order, the triangles and nodes met by one
 // insertion lie far apart in memory, and issuing their reads together lets the misses
@@ -38,19 +76,21 @@ inline void prefetch_for_write(const void* p) noexcept { __builtin_prefetch(p, 1
 // A triangle that joins the cavity: the star commit rewrites its quality and tag (its
 // rows are in the cache already), reads the first one's colour and resets the
 // node_element entries of its nodes.
+inline void prefetch_cavity_member(const kernel_tables& t, std::uint32_t e) noexcept {
+  prefetch_for_read(t.neighbors_of(e));
+  prefetch_for_write(t.qualities + e);
+  prefetch_for_write(t.tags + e);
+  prefetch_for_read(t.colors + e);
+  const unsigned* c = t.nodes_of(e);
+  for (unsigned k = 0; k < 3; ++k) prefetch_for_write(t.node_element + c[k]);
+}
 inline void prefetch_cavity_member(const delaunay_mgr& kernel, std::uint32_t e) noexcept {
-  prefetch_for_read(kernel.neighbors.matrix.col(e));
-  prefetch_for_write(kernel.qualities.data() + e);
-  prefetch_for_write(kernel.element_tag.data() + e);
-  prefetch_for_read(kernel.colors.data() + e);
-  const unsigned* c = kernel.connectivity.matrix.col(e);
-  const unsigned* node_element = kernel.node_element.data();
-  for (unsigned k = 0; k < 3; ++k) prefetch_for_write(node_element + c[k]);
+  prefetch_cavity_member(kernel_tables(kernel), e);
 }
 
 // A triangle met outside the cavity: the star commit reads and updates its neighbours.
-inline void prefetch_outside_triangle(const delaunay_mgr& kernel, std::uint32_t f) noexcept {
-  prefetch_for_write(kernel.neighbors.matrix.col(f));
+inline void prefetch_outside_triangle(const kernel_tables& t, std::uint32_t f) noexcept {
+  prefetch_for_write(t.neighbors_of(f));
 }
 
 // dst takes src's entries in its own storage.
@@ -155,7 +195,15 @@ class cavity_point_measure {
  public:
   cavity_point_measure(const Delaunay_measure_T3& record, const zorv::dense2D<double>& pos,
                        const zorv::dense2D<double>& metrics, std::uint32_t point) noexcept
-      : pos_(pos), metrics_(metrics), point_(point), p_(pos.col(point)), m_(metrics.col(point)) {
+      : pos_(pos),
+        metrics_(metrics),
+        pos_data_(pos.data()),
+        pos_ld_(pos.ld()),
+        metric_data_(metrics.data()),
+        metric_ld_(metrics.ld()),
+        point_(point),
+        p_(pos.col(point)),
+        m_(metrics.col(point)) {
     for (int i = 0; i < 3; ++i) order_[i] = record.order[i];
     factor_ = metric_factor_of(m_);
   }
@@ -166,9 +214,9 @@ class cavity_point_measure {
   // only.
   measure_side side(const Delaunay_measure_T3& record, const std::uint32_t tri[3],
                     const measure_thresholds& thr) const noexcept {
-    const double* p0 = pos_.col(tri[0]);
-    const double* p1 = pos_.col(tri[1]);
-    const double* p2 = pos_.col(tri[2]);
+    const double* p0 = position(tri[0]);
+    const double* p1 = position(tri[1]);
+    const double* p2 = position(tri[2]);
     const double v[3][2] = {{p1[0] - p0[0], p1[1] - p0[1]}, {p2[0] - p0[0], p2[1] - p0[1]},
                             {p_[0] - p0[0], p_[1] - p0[1]}};
     double lo, hi;
@@ -181,14 +229,11 @@ class cavity_point_measure {
     double t[3][2];
     map_all(factor_, v, t);
     if (!incircle_filter::ratio_bounds(t[0], t[1], t[2], lo, hi)) return measure_side::undecided;
-    constexpr std::size_t METRIC_BYTES = 3 * sizeof(double);
-    if (std::memcmp(m_, metrics_.col(tri[0]), METRIC_BYTES) == 0 &&
-        std::memcmp(m_, metrics_.col(tri[1]), METRIC_BYTES) == 0 &&
-        std::memcmp(m_, metrics_.col(tri[2]), METRIC_BYTES) == 0)
+    if (same_metric_corners(tri))
       return ratio_side(lo, hi, thr.ratio_join, thr.ratio_out);  // four equal ratios: their root is one
     double product_lo = lo > 0.0 ? lo : 0.0, product_hi = hi;
     for (int corner = 0; corner < 3; ++corner) {
-      const metric_factor_T3 f = metric_factor_of(metrics_.col(tri[corner]));
+      const metric_factor_T3 f = metric_factor_of(metric(tri[corner]));
       map_all(f, v, t);
       if (!incircle_filter::ratio_bounds(t[0], t[1], t[2], lo, hi)) return measure_side::undecided;
       product_lo *= lo > 0.0 ? lo : 0.0;
@@ -198,16 +243,13 @@ class cavity_point_measure {
   }
 
   double operator()(Delaunay_measure_T3& record, const std::uint32_t tri[3]) const noexcept {
-    constexpr std::size_t METRIC_BYTES = 3 * sizeof(double);
-    if (!record.anisotropic || std::memcmp(m_, metrics_.col(tri[0]), METRIC_BYTES) != 0 ||
-        std::memcmp(m_, metrics_.col(tri[1]), METRIC_BYTES) != 0 ||
-        std::memcmp(m_, metrics_.col(tri[2]), METRIC_BYTES) != 0)
+    if (!record.anisotropic || !same_metric_corners(tri))
       return delaunay_measure_T3(record, pos_, tri, point_, metrics_, factor_);
     // The vectors from corner 0 to corners 1, 2 and the point (corner 0 itself at the
     // origin), mapped by the factor when it is usable, as transform_by_metric_T3 maps them.
-    const double* p0 = pos_.col(tri[0]);
-    const double* p1 = pos_.col(tri[1]);
-    const double* p2 = pos_.col(tri[2]);
+    const double* p0 = position(tri[0]);
+    const double* p1 = position(tri[1]);
+    const double* p2 = position(tri[2]);
     double t[4][2];
     const double v[3][2] = {{p1[0] - p0[0], p1[1] - p0[1]}, {p2[0] - p0[0], p2[1] - p0[1]},
                             {p_[0] - p0[0], p_[1] - p0[1]}};
@@ -233,6 +275,14 @@ class cavity_point_measure {
   }
 
  private:
+  const double* position(std::uint32_t v) const noexcept { return pos_data_ + pos_ld_ * v; }
+  const double* metric(std::uint32_t v) const noexcept { return metric_data_ + metric_ld_ * v; }
+  // The three corners carry the point's metric, bit for bit.
+  bool same_metric_corners(const std::uint32_t tri[3]) const noexcept {
+    constexpr std::size_t METRIC_BYTES = 3 * sizeof(double);
+    return std::memcmp(m_, metric(tri[0]), METRIC_BYTES) == 0 && std::memcmp(m_, metric(tri[1]), METRIC_BYTES) == 0 &&
+           std::memcmp(m_, metric(tri[2]), METRIC_BYTES) == 0;
+  }
   static measure_side ratio_side(double lo, double hi, double join, double out) noexcept {
     if (hi < join) return measure_side::joins;
     if (lo > out) return measure_side::stays_out;
@@ -252,6 +302,10 @@ class cavity_point_measure {
 
   const zorv::dense2D<double>& pos_;
   const zorv::dense2D<double>& metrics_;
+  const double* pos_data_;
+  std::size_t pos_ld_;
+  const double* metric_data_;
+  std::size_t metric_ld_;
   std::uint32_t point_;
   const double* p_;  // the point's position and metric
   const double* m_;
@@ -352,32 +406,32 @@ void grow_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, zorv::dense1D<unsigne
   stamp_marks& stamps = kernel.stamps;
   stamps.next_stamp(1);
   for (std::size_t i = 0; i < cavity.size(); ++i) stamps.mark(cavity[i]);
-  const zorv::dense2D<unsigned>& conn = kernel.connectivity.matrix;
-  const zorv::dense2D<unsigned>& neigh = kernel.neighbors.matrix;
+  const kernel_tables tables(kernel);
   const hard_entity_marker& hard = kernel.hard_marks;
-  const bool hard_check = kernel.hard_check_flag != 0;
+  // With no hard edge listed no side is hard: the hard nodes need no counting.
+  const bool hard_check = kernel.hard_check_flag != 0 && hard.edge_set.size() != 0;
   Delaunay_measure_T3& record = kernel.delaunay_work;
   const cavity_point_measure measure(record, kernel.pos.matrix, kernel.metrics, n);
   const measure_thresholds thresholds(thr);
-  const std::size_t pos_ld = kernel.pos.matrix.ld();
-  const std::size_t metric_ld = kernel.metrics.ld();
-  const double* pos = kernel.pos.matrix.data();
-  const double* metrics = kernel.metrics.data();
-  const std::uint64_t* marks = stamps.marks().data();
+  // The marks cover every element id and do not grow during the growth.
+  std::uint64_t* marks = stamps.marks().data();
+  const std::uint64_t stamp = stamps.stamp();
   std::uint64_t tests = 0, filtered = 0;
   // Past the limit the growth stops: the caller refuses such a cavity without looking at it.
   const std::size_t limit = kernel.cavity_limit;
-  for (std::size_t i = 0; i < cavity.size() && cavity.size() <= limit; ++i) {
-    const std::uint32_t e = cavity[i];
-    const unsigned* c = conn.col(e);
-    const unsigned* nb = neigh.col(e);
+  std::size_t size = cavity.size();
+  for (std::size_t i = 0; i < size && size <= limit; ++i) {
+    const unsigned* list = cavity.data();
+    const std::uint32_t e = list[i];
+    const unsigned* c = tables.nodes_of(e);
+    const unsigned* nb = tables.neighbors_of(e);
     // One triangle ahead: the stamps and rows of the next cavity triangle's neighbours.
-    if (i + 1 < cavity.size()) {
-      const unsigned* next = neigh.col(cavity[i + 1]);
+    if (i + 1 < size) {
+      const unsigned* next = tables.neighbors_of(list[i + 1]);
       for (unsigned k = 0; k < 3; ++k) {
         if (next[k] == NONE) continue;
         prefetch_for_read(marks + next[k]);
-        prefetch_for_read(conn.col(next[k]));
+        prefetch_for_read(tables.nodes_of(next[k]));
       }
     }
     unsigned h = 0;
@@ -390,34 +444,37 @@ void grow_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, zorv::dense1D<unsigne
     unsigned count = 0;
     for (unsigned k = 0; k < 3; ++k) {
       const std::uint32_t f = nb[k];
-      if (f == NONE || !stamps.test_and_mark(f)) continue;
+      if (f == NONE || marks[f] == stamp) continue;
+      marks[f] = stamp;
       if (h >= 2 && is_hard_edge(hard, c[NEXT[k]], c[PREV[k]])) {
         // Two hard nodes make one edge: once it is found, no other side can be hard.
         if (h == 2) h = 0;
         continue;
       }
       candidates[count++] = f;
-      prefetch_for_read(conn.col(f));
+      prefetch_for_read(tables.nodes_of(f));
     }
     for (unsigned j = 0; j < count; ++j) {
-      const unsigned* t = conn.col(candidates[j]);
+      const unsigned* t = tables.nodes_of(candidates[j]);
       for (unsigned k = 0; k < 3; ++k) {
-        prefetch_for_read(pos + pos_ld * t[k]);
-        prefetch_for_read(metrics + metric_ld * t[k]);
+        prefetch_for_read(tables.position(t[k]));
+        prefetch_for_read(tables.metric(t[k]));
       }
     }
     for (unsigned j = 0; j < count; ++j) {
       const std::uint32_t f = candidates[j];
-      const measure_side side = measure.side(record, conn.col(f), thresholds);
+      const unsigned* t = tables.nodes_of(f);
+      const measure_side side = measure.side(record, t, thresholds);
       ++tests;
       if (side != measure_side::undecided) ++filtered;
-      const bool joins = side == measure_side::undecided ? !(measure(record, conn.col(f)) > thr)  // NaN joins
+      const bool joins = side == measure_side::undecided ? !(measure(record, t) > thr)  // NaN joins
                                                          : side == measure_side::joins;
       if (joins) {
         cavity.push_back(f);
-        prefetch_cavity_member(kernel, f);
+        ++size;
+        prefetch_cavity_member(tables, f);
       } else {
-        prefetch_outside_triangle(kernel, f);
+        prefetch_outside_triangle(tables, f);
       }
     }
   }

@@ -13,9 +13,12 @@
 // triangles sharing a side (two triangles apart from each other, or any larger set, go
 // through the full test, so a cavity in two pieces is never committed), and a new
 // triangle whose quality is not a number counts as too poor.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <optional>
 
 #include "delaunay/cavity.h"
 #include "delaunay/delaunay_mgr.h"
@@ -46,7 +49,14 @@ class star_quality {
  public:
   star_quality(shape_measure_T3& record, const zorv::dense2D<double>& pos, const zorv::dense2D<double>& metrics,
                std::uint32_t node) noexcept
-      : record_(record), pos_(pos), metrics_(metrics), node_(node) {
+      : record_(record),
+        pos_(pos),
+        metrics_(metrics),
+        pos_data_(pos.data()),
+        pos_ld_(pos.ld()),
+        metric_data_(metrics.data()),
+        metric_ld_(metrics.ld()),
+        node_(node) {
     // A record without a node (a rejected cavity) has no triangle to measure.
     if (node >= pos.cols() || node >= metrics.cols()) return;
     p_ = pos.col(node);
@@ -58,12 +68,13 @@ class star_quality {
 
   double operator()(std::uint32_t a, std::uint32_t b) const noexcept {
     constexpr std::size_t METRIC_BYTES = 3 * sizeof(double);
-    if (std::memcmp(m_, metrics_.col(a), METRIC_BYTES) != 0 || std::memcmp(m_, metrics_.col(b), METRIC_BYTES) != 0) {
+    if (std::memcmp(m_, metric_data_ + metric_ld_ * a, METRIC_BYTES) != 0 ||
+        std::memcmp(m_, metric_data_ + metric_ld_ * b, METRIC_BYTES) != 0) {
       const std::uint32_t ids[3] = {node_, a, b};
       return shape_quality_aniso_T3(record_, pos_, metrics_, ids, factor_);
     }
-    const double* p1 = pos_.col(a);
-    const double* p2 = pos_.col(b);
+    const double* p1 = pos_data_ + pos_ld_ * a;
+    const double* p2 = pos_data_ + pos_ld_ * b;
     double v[2][2] = {{p_[0] - p2[0], p_[1] - p2[1]}, {p1[0] - p2[0], p1[1] - p2[1]}};
     if (factor_.usable)
       for (auto& w : v) {
@@ -88,6 +99,12 @@ class star_quality {
   shape_measure_T3& record_;
   const zorv::dense2D<double>& pos_;
   const zorv::dense2D<double>& metrics_;
+  // Raw views of the two tables: reading through the containers would reload their
+  // fields after every store of the caller's loops.
+  const double* pos_data_;
+  std::size_t pos_ld_;
+  const double* metric_data_;
+  std::size_t metric_ld_;
   std::uint32_t node_;
   const double* p_ = nullptr;  // the node's position and metric
   const double* m_ = nullptr;
@@ -150,7 +167,11 @@ std::uint32_t element_to_drop(delaunay_mgr& kernel, const cavity_record& record,
 // Stamps every element of the record again with a new visit.
 void restamp_elements(stamp_marks& stamps, const cavity_record& record) {
   stamps.next_stamp(1);
-  for (std::size_t i = 0; i < record.elements.size(); ++i) stamps.mark(record.elements[i]);
+  // The marks cover every element id already: the record holds live triangles.
+  std::uint64_t* marks = stamps.marks().data();
+  const std::uint64_t stamp = stamps.stamp();
+  const unsigned* elements = record.elements.data();
+  for (std::size_t i = 0; i < record.elements.size(); ++i) marks[elements[i]] = stamp;
 }
 
 // remove_unmarked_from_cavity_T3 with the qualities of the uncovered sides from `quality`.
@@ -207,6 +228,95 @@ void make_star_shaped(delaunay_mgr& kernel, const star_quality& quality, cavity_
   }
 }
 
+// The connectivity as raw columns.
+struct node_columns {
+  const unsigned* data;
+  std::size_t ld;
+  const unsigned* of(std::uint32_t e) const noexcept { return data + ld * e; }
+};
+
+// Outlines up to this many sides keep their node set on the stack.
+constexpr std::size_t SMALL_OUTLINE = 64;
+
+// A set of node ids in an open-addressing table of at least 4 entries per outline side,
+// by Fibonacci hashing: any list of H sides names at most 2H - 2 nodes past its first
+// side, so the table stays at most half full.
+class small_node_set {
+ public:
+  explicit small_node_set(std::size_t sides) noexcept {
+    while ((std::size_t(1) << bits_) < 4 * sides) ++bits_;
+    mask_ = (std::uint32_t(1) << bits_) - 1;
+    std::fill_n(table_, std::size_t(1) << bits_, EMPTY);
+  }
+  // Adds v; true when it was not in the set.
+  bool insert(std::uint32_t v) noexcept {
+    std::uint32_t h = slot_of(v);
+    while (table_[h] != EMPTY) {
+      if (table_[h] == v) return false;
+      h = (h + 1) & mask_;
+    }
+    table_[h] = v;
+    return true;
+  }
+  bool contains(std::uint32_t v) const noexcept {
+    std::uint32_t h = slot_of(v);
+    while (table_[h] != EMPTY) {
+      if (table_[h] == v) return true;
+      h = (h + 1) & mask_;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::uint32_t EMPTY = NONE;  // never a node of a triangle
+  static constexpr std::uint32_t MULTIPLIER = 0x9E3779B1u;
+  static constexpr unsigned MIN_BITS = 4;
+  std::uint32_t slot_of(std::uint32_t v) const noexcept { return (v * MULTIPLIER) >> (32 - bits_); }
+  unsigned bits_ = MIN_BITS;
+  std::uint32_t mask_ = 0;
+  std::uint32_t table_[4 * SMALL_OUTLINE];
+};
+
+// The same set as marks of a visit of the stamps (the node ids index the marks).
+struct stamp_node_set {
+  std::uint64_t* marks;
+  std::uint64_t stamp;
+  bool insert(std::uint32_t v) noexcept {
+    if (marks[v] == stamp) return false;
+    marks[v] = stamp;
+    return true;
+  }
+  bool contains(std::uint32_t v) const noexcept { return marks[v] == stamp; }
+};
+
+// The topology test past the size rules, with the outline's nodes gathered in `nodes`.
+template <class NodeSet>
+std::int32_t topology_answer(const node_columns& conn, const cavity_record& record, NodeSet& nodes) noexcept {
+  const std::size_t E = record.elements.size();
+  const std::size_t H = record.boundary.size();
+  const unsigned* elements = record.elements.data();
+  const std::uint64_t* boundary = record.boundary.data();
+  // The boundary is one simple loop exactly when it has as many distinct nodes as sides;
+  // the first side need not be looked at, as each node of a loop lies on two sides.
+  std::size_t distinct = 0;
+  for (std::size_t h = 1; h < H; ++h) {
+    const std::uint64_t code = boundary[h];
+    const unsigned* c = conn.of(std::uint32_t(code / 3));
+    const unsigned k = unsigned(code % 3);
+    if (nodes.insert(c[NEXT[k]])) ++distinct;
+    if (nodes.insert(c[PREV[k]])) ++distinct;
+  }
+  if (distinct != H) return CAVITY_NOT_A_DISC;
+  // A node inside lies in at least three cavity triangles: the first one need not be
+  // looked at.
+  for (std::size_t i = 1; i < E; ++i) {
+    const unsigned* c = conn.of(elements[i]);
+    for (int k = 2; k >= 0; --k)
+      if (!nodes.contains(c[k])) return std::int32_t(c[k]);
+  }
+  return CAVITY_ACCEPTED;
+}
+
 }  // namespace
 
 double cavity_shape_quality_T3(shape_measure_T3& record, const zorv::dense2D<double>& pos,
@@ -223,28 +333,54 @@ void correct_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, const zorv::dense1
   // be the record's own.
   stamp_marks& stamps = kernel.stamps;
   stamps.next_stamp(1);
-  if (&cavity == &record.elements) {
-    unsigned* d = record.elements.data();
+  {
+    const std::size_t count = cavity.size();
+    if (&cavity != &record.elements && !record.elements.resize(count)) throw std::bad_alloc();
+    const unsigned* src = cavity.data();
+    unsigned* dst = record.elements.data();
+    std::uint64_t* marks = stamps.marks().data();
+    const std::uint64_t stamp = stamps.stamp();
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < record.elements.size(); ++i)
-      if (stamps.test_and_mark(d[i])) d[kept++] = d[i];
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t e = src[i];
+      if (marks[e] == stamp) continue;
+      marks[e] = stamp;
+      dst[kept++] = e;
+    }
     record.elements.resize(kept);  // shrinking never allocates
-  } else {
-    record.elements.clear();
-    for (std::size_t i = 0; i < cavity.size(); ++i)
-      if (stamps.test_and_mark(cavity[i])) record.elements.push_back(cavity[i]);
   }
   if (record.elements.empty()) return;
   const star_quality quality(kernel, n);
   if (kernel.hard_check_flag != 0 && kernel.hard_marks.edge_set.size() != 0)
     (void)cut_cavity_at_hard_edges_T3(kernel, record, tol);
-  // Boundary half-edges and the qualities of their new triangles.
-  const zorv::dense2D<unsigned>& neigh = kernel.neighbors.matrix;
-  for (std::size_t i = 0; i < record.elements.size(); ++i) {
-    const std::uint32_t e = record.elements[i];
-    const unsigned* nb = neigh.col(e);
-    for (unsigned k = 0; k < 3; ++k)
-      if (nb[k] == NONE || !stamps.is_marked(nb[k])) append_half_edge(kernel, quality, record, e, k);
+  // Boundary half-edges and the qualities of their new triangles: at most three per
+  // triangle, written into lists sized for that many and cut to the count at the end.
+  {
+    const std::size_t count = record.elements.size();
+    if (!record.boundary.resize(3 * count) || !record.qualities.resize(3 * count)) throw std::bad_alloc();
+    const unsigned* elements = record.elements.data();
+    std::uint64_t* boundary = record.boundary.data();
+    double* qualities = record.qualities.data();
+    const unsigned* conn = kernel.connectivity.matrix.data();
+    const std::size_t conn_ld = kernel.connectivity.matrix.ld();
+    const unsigned* neigh = kernel.neighbors.matrix.data();
+    const std::size_t neigh_ld = kernel.neighbors.matrix.ld();
+    const std::uint64_t* marks = stamps.marks().data();
+    const std::uint64_t stamp = stamps.stamp();
+    std::size_t h = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t e = elements[i];
+      const unsigned* nb = neigh + neigh_ld * e;
+      const unsigned* c = conn + conn_ld * e;
+      for (unsigned k = 0; k < 3; ++k) {
+        if (nb[k] != NONE && marks[nb[k]] == stamp) continue;
+        boundary[h] = 3 * std::uint64_t(e) + k;
+        qualities[h] = quality(c[NEXT[k]], c[PREV[k]]);
+        ++h;
+      }
+    }
+    record.boundary.resize(h);  // shrinking never allocates
+    record.qualities.resize(h);
   }
   while (!record.elements.empty()) {
     make_star_shaped(kernel, quality, record, tol);
@@ -272,11 +408,17 @@ std::uint32_t cut_cavity_at_hard_edges_T3(delaunay_mgr& kernel, cavity_record& r
   stamp_marks& stamps = kernel.stamps;
   zorv::dense1D<std::uint64_t>& dropped = record.boundary;  // scratch
   dropped.clear();
-  const star_quality quality(kernel, record.node);
+  // The qualities are needed only at a hard edge inside the cavity: the node's factor is
+  // taken when the first one is met.
+  std::optional<star_quality> quality;
+  const unsigned* conn_data = conn.data();
+  const std::size_t conn_ld = conn.ld();
+  const unsigned* elements = record.elements.data();
+  const std::size_t count = record.elements.size();
   std::uint32_t met = 0;
-  for (std::size_t i = 0; i < record.elements.size(); ++i) {
-    const std::uint32_t e = record.elements[i];
-    const unsigned* c = conn.col(e);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t e = elements[i];
+    const unsigned* c = conn_data + conn_ld * e;
     const bool hard_node[3] = {is_hard_node(hard, c[0]), is_hard_node(hard, c[1]), is_hard_node(hard, c[2])};
     if (int(hard_node[0]) + int(hard_node[1]) + int(hard_node[2]) < 2) continue;
     const unsigned* nb = neigh.col(e);
@@ -287,13 +429,14 @@ std::uint32_t cut_cavity_at_hard_edges_T3(delaunay_mgr& kernel, cavity_record& r
       const std::uint32_t a = c[NEXT[k]], b = c[PREV[k]];
       if (!is_hard_edge(hard, a, b)) continue;
       ++met;
-      double q1 = quality(a, b);
+      if (!quality) quality.emplace(kernel, record.node);
+      double q1 = (*quality)(a, b);
       double q2 = 0.0;
       if (!std::isnan(q1) && q1 != 0.0) {
         const unsigned* nb_f = neigh.col(f);
         const unsigned j = side_towards(nb_f, e);
         const unsigned* cf = conn.col(f);
-        q2 = j < 3 ? quality(cf[NEXT[j]], cf[PREV[j]]) : 0.0;
+        q2 = j < 3 ? (*quality)(cf[NEXT[j]], cf[PREV[j]]) : 0.0;
         if (q2 == 0.0 || std::isnan(q2)) q1 = 0.0;
       }
       if (q1 == 0.0 || std::isnan(q1)) q2 = -q1;
@@ -324,35 +467,18 @@ std::int32_t check_cavity_topology_T3(delaunay_mgr& kernel, cavity_record& recor
   if ((E == 1 && H == SINGLE_TRIANGLE_SIDES) || (E == 2 && H == TRIANGLE_PAIR_SIDES)) return CAVITY_ACCEPTED;
   // A disc of E triangles has at most E + 2 boundary sides.
   if (2 * E + 1 < H || E + 2 < H) return CAVITY_NOT_A_DISC;
-  const zorv::dense2D<unsigned>& conn = kernel.connectivity.matrix;
+  const node_columns conn{kernel.connectivity.matrix.data(), kernel.connectivity.matrix.ld()};
+  if (H <= SMALL_OUTLINE) {
+    // The outline's nodes in a table on the stack: the stamps, indexed by node id, stay
+    // untouched (with nodes in random order they are far apart in memory).
+    small_node_set nodes(H);
+    return topology_answer(conn, record, nodes);
+  }
   stamp_marks& stamps = kernel.stamps;
-  // The boundary is one simple loop exactly when it has as many distinct nodes as sides;
-  // the first side need not be looked at, as each node of a loop lies on two sides.
   stamps.next_stamp(1);
-  std::size_t nodes = 0;
-  for (std::size_t h = 1; h < H; ++h) {
-    const std::uint64_t code = record.boundary[h];
-    const unsigned* c = conn.col(std::size_t(code / 3));
-    const unsigned k = unsigned(code % 3);
-    if (stamps.test_and_mark(c[NEXT[k]])) ++nodes;
-    if (stamps.test_and_mark(c[PREV[k]])) ++nodes;
-  }
-  std::int32_t answer = CAVITY_ACCEPTED;
-  if (nodes != H) {
-    answer = CAVITY_NOT_A_DISC;
-  } else {
-    // A node inside lies in at least three cavity triangles: the first one need not be
-    // looked at.
-    for (std::size_t i = 1; i < E && answer == CAVITY_ACCEPTED; ++i) {
-      const unsigned* c = conn.col(record.elements[i]);
-      for (int k = 2; k >= 0; --k) {
-        if (!stamps.is_marked(c[k])) {
-          answer = std::int32_t(c[k]);
-          break;
-        }
-      }
-    }
-  }
+  stamp_node_set nodes{stamps.marks().data(), stamps.stamp()};
+  const std::int32_t answer = topology_answer(conn, record, nodes);
+  // The node marks ended the cavity's visit: its triangles are stamped again.
   restamp_elements(stamps, record);
   return answer;
 }

@@ -1,6 +1,7 @@
 // Delaunay deletion of an interior node by the ear queue (see node_deletion.h).
 #include "delaunay/node_deletion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -8,7 +9,7 @@
 #include "delaunay/delaunay_mgr.h"
 #include "delaunay/cavity.h"
 #include "measures/metric_algebra.h"
-#include "mesh/patch_commit.h"
+#include "mesh/element_ops.h"
 
 namespace brindor {
 
@@ -90,14 +91,24 @@ void push_triangle(node_deletion_work& w, std::size_t t, std::uint32_t a, std::u
   col[2] = c;
 }
 
+std::uint32_t rank_of(const zorv::dense1D<std::uint32_t>* rank, std::uint32_t a) noexcept {
+  return rank != nullptr && a < rank->size() ? (*rank)[a] : 0u;
+}
+
+// 1 when the sorted list holds the edge (a, c) and not (b, d), -1 for the reverse, 0
+// otherwise.
+int kept_diagonal(const zorv::dense1D<std::uint64_t>& kept, std::uint32_t a, std::uint32_t c, std::uint32_t b,
+                  std::uint32_t d) noexcept {
+  const bool ac = std::binary_search(kept.begin(), kept.end(), kept_edge_key(a, c));
+  const bool bd = std::binary_search(kept.begin(), kept.end(), kept_edge_key(b, d));
+  return ac == bd ? 0 : ac ? 1 : -1;
+}
+
 // Whether node a was inserted after node b: the later rank, or the same rank and the
 // larger id (ids alone without ranks).
 bool later(const zorv::dense1D<std::uint32_t>* rank, std::uint32_t a, std::uint32_t b) noexcept {
-  if (rank != nullptr) {
-    const std::uint32_t ra = a < rank->size() ? (*rank)[a] : 0u;
-    const std::uint32_t rb = b < rank->size() ? (*rank)[b] : 0u;
-    if (ra != rb) return ra > rb;
-  }
+  const std::uint32_t ra = rank_of(rank, a), rb = rank_of(rank, b);
+  if (ra != rb) return ra > rb;
   return a > b;
 }
 
@@ -109,7 +120,11 @@ bool later(const zorv::dense1D<std::uint32_t>* rank, std::uint32_t a, std::uint3
 // Delaunay in the deleted node's metric; the flips change only co-circular choices (and,
 // where the metric varies, the edges the two measures judge differently). Bounded, so
 // that rounding cannot make it cycle.
-void settle_ties(delaunay_mgr& k, node_deletion_work& w, std::size_t t, const zorv::dense1D<std::uint32_t>* rank) {
+// Where the four nodes all have rank 0 (no insertion order is known among them) and
+// `kept` lists one of the two diagonals, that one is left, as the triangulation the
+// nodes had before had it.
+void settle_ties(delaunay_mgr& k, node_deletion_work& w, std::size_t t, const zorv::dense1D<std::uint32_t>* rank,
+                 const zorv::dense1D<std::uint64_t>* kept) {
   const zorv::dense2D<double>& pos = k.pos.matrix;
   const std::size_t limit = 4 * t * t + 8;
   std::size_t flips = 0;
@@ -149,10 +164,17 @@ void settle_ties(delaunay_mgr& k, node_deletion_work& w, std::size_t t, const zo
         } else {
           other[0] = a, other[1] = d, other[2] = b;
         }
-        const double measure = cavity_delaunay_measure_T3(k.delaunay_work, pos, k.metrics, other, latest);
-        const bool joins = !(measure > DELAUNAY_THRESHOLD);
-        const bool on_edge = latest == a || latest == c;
-        if (joins == on_edge) continue;
+        bool flip;
+        const int known = kept != nullptr && rank_of(rank, latest) == 0 ? kept_diagonal(*kept, a, c, b, d) : 0;
+        if (known != 0) {
+          flip = known < 0;
+        } else {
+          const double measure = cavity_delaunay_measure_T3(k.delaunay_work, pos, k.metrics, other, latest);
+          const bool joins = !(measure > DELAUNAY_THRESHOLD);
+          const bool on_edge = latest == a || latest == c;
+          flip = joins != on_edge;
+        }
+        if (!flip) continue;
         // Flip (a, c) to (b, d) when the quad is convex: (a, d, b) and (d, c, b).
         if (!non_degenerate(pos.col(a), pos.col(d), pos.col(b)) || !non_degenerate(pos.col(d), pos.col(c), pos.col(b)))
           continue;
@@ -165,10 +187,115 @@ void settle_ties(delaunay_mgr& k, node_deletion_work& w, std::size_t t, const zo
   }
 }
 
+// Position of node v in the ring, m when it is not there.
+std::size_t ring_position(const node_deletion_work& w, std::uint32_t v) noexcept {
+  const std::size_t m = w.ring.size();
+  for (std::size_t i = 0; i < m; ++i)
+    if (w.ring[i] == v) return i;
+  return m;
+}
+
+// Replaces the ball of n (w.ball, w.ring) by the t triangles of w.triangles: they take
+// the ball's first t slots in order, the last two slots are released, each side is paired
+// either with the other new triangle across it or with the triangle outside the ring,
+// and every corner names its last new triangle. The outcome is that of commit_patch_T3
+// (the same slots, neighbours, node entries and released slots), which pairs the sides
+// through a side hash. False, with the mesh unchanged, when the triangles do not tile
+// the ball.
+bool commit_ring(delaunay_mgr& k, std::uint32_t n, node_deletion_work& w, std::size_t t) {
+  const std::size_t m = w.ring.size();
+  zorv::dense2D<unsigned>& conn = k.connectivity.matrix;
+  zorv::dense2D<unsigned>& neigh = k.neighbors.matrix;
+  if (t + 2 != m || !w.outer.resize(m) || !w.outer_side.resize(m) || !w.owner.resize(m, NONE) ||
+      !w.links.resize(3, t))
+    throw std::bad_alloc();
+  for (std::size_t i = 0; i < m; ++i) w.owner[i] = NONE;
+  // The triangle outside each ring side, and its side that faces the ball.
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::uint32_t e = w.ball[i];
+    const unsigned r = row_of(conn.col(e), n);
+    const std::uint32_t f = neigh(r, e);
+    w.outer[i] = f;
+    w.outer_side[i] = 3;
+    if (f == NONE) continue;
+    if (f >= k.element_slots() || k.is_free_element(f)) return false;
+    for (unsigned j = 0; j < 3 && w.outer_side[i] == 3; ++j)
+      if (neigh(j, f) == e) w.outer_side[i] = j;
+    if (w.outer_side[i] == 3) return false;
+  }
+  // Every side of a new triangle: a ring side, met once, or an inner side shared with
+  // exactly one other new triangle.
+  for (std::size_t u = 0; u < t; ++u) {
+    const unsigned* c = w.triangles.col(u);
+    if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0]) return false;
+    for (unsigned s = 0; s < 3; ++s) {
+      const std::uint32_t a = c[NEXT[s]], b = c[NEXT[NEXT[s]]];
+      const std::size_t i = ring_position(w, a);
+      if (i == m) return false;
+      if (w.ring[i + 1 == m ? 0 : i + 1] == b) {
+        if (w.owner[i] != NONE) return false;
+        w.owner[i] = static_cast<unsigned>(u);
+        w.links(s, u) = w.outer[i];
+        continue;
+      }
+      std::size_t partner = t;
+      for (std::size_t v = 0; v < t; ++v) {
+        if (v == u) continue;
+        const unsigned* d = w.triangles.col(v);
+        for (unsigned q = 0; q < 3; ++q)
+          if (d[NEXT[q]] == b && d[NEXT[NEXT[q]]] == a) {
+            if (partner != t) return false;
+            partner = v;
+          }
+      }
+      if (partner == t) return false;
+      w.links(s, u) = w.ball[partner];
+    }
+    const unsigned* l = w.links.col(u);
+    for (unsigned s = 0; s < 3; ++s)
+      for (unsigned q = 0; q < s; ++q)
+        if (l[s] != NONE && l[s] == l[q]) return false;
+  }
+  for (std::size_t i = 0; i < m; ++i)
+    if (w.owner[i] == NONE) return false;
+  if (!k.connectivity.reserve_releases(2) || !k.neighbors.reserve_releases(2)) return false;
+
+  // ---- commit (nothing below fails) ----
+  const std::size_t nodes = k.node_element.size();
+  const auto detach = [&k, &conn, nodes](std::uint32_t e) {
+    const unsigned* c = conn.col(e);
+    for (unsigned q = 0; q < 3; ++q)
+      if (c[q] < nodes) k.node_element[c[q]] = NONE;
+  };
+  for (std::size_t u = 0; u < t; ++u) {
+    const std::uint32_t slot = w.ball[u];
+    w.output.push_back(slot);
+    detach(slot);
+    unsigned* dst = conn.col(slot);
+    const unsigned* src = w.triangles.col(u);
+    for (unsigned q = 0; q < 3; ++q) dst[q] = src[q];
+    k.qualities[slot] = w.qualities[u];
+    k.element_tag[slot] = k.current_tag;
+  }
+  for (std::size_t u = t; u < m; ++u) {
+    detach(w.ball[u]);
+    remove_element_T3(k, w.ball[u]);
+  }
+  for (std::size_t u = 0; u < t; ++u)
+    for (unsigned s = 0; s < 3; ++s) neigh(s, w.ball[u]) = w.links(s, u);
+  for (std::size_t i = 0; i < m; ++i)
+    if (w.outer[i] != NONE) neigh(w.outer_side[i], w.outer[i]) = w.ball[w.owner[i]];
+  for (std::size_t u = 0; u < t; ++u) {
+    const unsigned* c = conn.col(w.ball[u]);
+    for (unsigned q = 0; q < 3; ++q) k.node_element[c[q]] = w.ball[u];
+  }
+  return true;
+}
+
 }  // namespace
 
 bool delete_interior_node_T3(delaunay_mgr& k, std::uint32_t n, node_deletion_work& w,
-                             const zorv::dense1D<std::uint32_t>* rank) {
+                             const zorv::dense1D<std::uint32_t>* rank, const zorv::dense1D<std::uint64_t>* kept) {
   w.output.clear();
   if (!ordered_node_ring_T3(k, n, w)) return false;
   const std::size_t m = w.ring.size();
@@ -244,12 +371,12 @@ bool delete_interior_node_T3(delaunay_mgr& k, std::uint32_t n, node_deletion_wor
     if (!non_degenerate(&w.local[2 * u], &w.local[2 * v], &w.local[2 * x])) return false;
     push_triangle(w, t++, w.ring[u], w.ring[v], w.ring[x]);
   }
-  settle_ties(k, w, t, rank);
+  settle_ties(k, w, t, rank, kept);
   for (std::size_t i = 0; i < t; ++i) {
     const std::uint32_t ids[3] = {w.triangles(0, i), w.triangles(1, i), w.triangles(2, i)};
     w.qualities[i] = cavity_shape_quality_T3(k.shape_work, k.pos.matrix, k.metrics, ids);
   }
-  return commit_patch_T3(k, w.ball, w.triangles, w.qualities, w.output);
+  return commit_ring(k, n, w, t);
 }
 
 }  // namespace brindor

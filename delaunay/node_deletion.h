@@ -12,9 +12,12 @@
 // ear, the plain ear of the ring polygon (no other ring node in it) with the largest power
 // is cut. In a field of one metric this gives the triangulation the kernel would have
 // built without the node, up to the choices between co-circular ring nodes, which a
-// last pass of edge flips makes as the insertion makes them. The new triangles are committed in place of the ball in one
+// last pass of edge flips makes as the insertion makes them (or, among nodes whose
+// insertion order is unknown, as a listed earlier triangulation had them). The new triangles are committed in place of the ball in one
 // all-or-nothing patch commit; the node keeps its slot, position and metric and belongs
-// to no element afterwards.
+// to no element afterwards. The commit writes the new triangles into the ball's first
+// slots and releases the last two, as the general patch commit does, but pairs their
+// sides through the ring instead of a side hash.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +40,17 @@ struct node_deletion_work {
   zorv::dense2D<unsigned> triangles;  // 3 x (ring size - 2)
   zorv::dense1D<double> qualities;
   zorv::dense1D<unsigned> output;     // ids of the committed triangles
+  zorv::dense1D<unsigned> outer;      // per ring side: the triangle outside the ball, its side
+  zorv::dense1D<unsigned> outer_side;
+  zorv::dense2D<unsigned> links;      // 3 x (ring size - 2): the new triangles' neighbours
+  zorv::dense1D<unsigned> owner;      // per ring side: the new triangle that holds it
 };
+
+// The key of the edge (a, b) in the sorted list of kept edges: the smaller id in the
+// high 32 bits.
+inline std::uint64_t kept_edge_key(std::uint32_t a, std::uint32_t b) noexcept {
+  return a < b ? (std::uint64_t(a) << 32) | b : (std::uint64_t(b) << 32) | a;
+}
 
 // Largest ring a deletion accepts (a longer walk round the node means a broken ball).
 inline constexpr std::size_t DELETION_RING_LIMIT = 4096;
@@ -52,9 +65,13 @@ bool ordered_node_ring_T3(const delaunay_mgr& kernel, std::uint32_t n, node_dele
 // commit refuses; on success `work.output` holds the new triangles. Ties between
 // co-circular ring nodes go as the insertion decides them: the latest node by `rank`
 // (per node id; a missing rank counts as 0, equal ranks fall back to the ids, and a null
-// `rank` orders by id alone) takes the edges. Throws std::bad_alloc when a scratch list
-// cannot grow.
+// `rank` orders by id alone) takes the edges. Among four nodes of rank 0 whose order is
+// unknown, the diagonal found in `kept` (sorted `kept_edge_key`s: the edges of the
+// triangulation the nodes had before their order was lost) is left where one of the two
+// is there. Throws std::bad_alloc when a scratch list cannot
+// grow.
 bool delete_interior_node_T3(delaunay_mgr& kernel, std::uint32_t n, node_deletion_work& work,
-                             const zorv::dense1D<std::uint32_t>* rank = nullptr);
+                             const zorv::dense1D<std::uint32_t>* rank = nullptr,
+                             const zorv::dense1D<std::uint64_t>* kept = nullptr);
 
 }  // namespace brindor

@@ -23,6 +23,7 @@
 #include <new>
 
 #include "measures/shape_quality.h"
+#include "mesh/bit_vector.h"
 #include "mesh/edge_hash_table.h"
 #include "mesh/element_ops.h"
 
@@ -601,8 +602,14 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
   // ---- checking ----
   const unsigned* cavity = elements.data();
   std::uint64_t* codes = boundary.data();
-  const zorv::dense2D<unsigned>& conn = s.connectivity.matrix;
-  zorv::dense2D<unsigned>& neigh = s.neighbors.matrix;
+  // Raw columns of the tables, taken once: reading through the containers would reload
+  // their fields after every store of a 64-bit mark. No table changes size before the
+  // commit phase.
+  const unsigned* conn = s.connectivity.matrix.data();
+  const std::size_t conn_ld = s.connectivity.matrix.ld();
+  unsigned* neigh = s.neighbors.matrix.data();
+  const std::size_t neigh_ld = s.neighbors.matrix.ld();
+  const bit_vector& free_flags = s.connectivity.free_flags;
   // Membership is a visit of the store's stamps with a step of 8: a triangle is in the
   // cavity when its mark lies in [base, base + 8), and the three low bits of the mark
   // record which of its sides a code has named. The stamps cover every element id, and a
@@ -612,7 +619,9 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
   stamps.next_stamp(CAVITY_MARK_SPAN);
   const std::uint64_t base = stamps.stamp();
   std::uint64_t* marks = stamps.marks().data();
-  auto in_cavity = [&](std::uint64_t f) { return f < slots && marks[f] - base < CAVITY_MARK_SPAN; };
+  auto in_cavity = [marks, base, slots](std::uint64_t f) {
+    return f < slots && marks[f] - base < CAVITY_MARK_SPAN;
+  };
   for (std::size_t i = 0; i < n; ++i) {
     if (in_cavity(cavity[i])) return false;  // a cavity triangle twice
     marks[cavity[i]] = base;
@@ -620,11 +629,11 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
   // The cavity's outline: the sides whose neighbour is not a cavity triangle.
   std::size_t outline = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const unsigned* nb = neigh.col(cavity[i]);
+    const unsigned* nb = neigh + neigh_ld * cavity[i];
     for (unsigned k = 0; k < R; ++k) {
       const std::uint32_t f = nb[k];
       if (in_cavity(f)) continue;
-      if (f != NONE && !live_element(s, f)) return false;
+      if (f != NONE && (f >= slots || free_flags.test(f))) return false;  // not a live element
       ++outline;
     }
   }
@@ -641,14 +650,14 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
     const std::uint64_t side_bit = std::uint64_t(1) << side;
     if (((marks[e] - base) & side_bit) != 0) return false;  // a code twice
     marks[e] += side_bit;
-    const std::uint32_t f = neigh(side, static_cast<std::size_t>(e));
+    const std::uint32_t f = neigh[neigh_ld * e + side];
     if (in_cavity(f)) return false;
     element_of[u] = static_cast<std::uint32_t>(e);
     side_of[u] = side;
     outside_of[u] = f;
     // The neighbour rows of the triangles outside are read and updated below: their reads
     // are issued early (a cache hint, without effect on the result).
-    if (f != NONE) __builtin_prefetch(neigh.col(f), 1, 3);
+    if (f != NONE) __builtin_prefetch(neigh + neigh_ld * f, 1, 3);
   }
 
   // The star's outline nodes; each code becomes the outside view of its side.
@@ -656,7 +665,7 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
   for (std::size_t u = 0; u < m; ++u) {
     const std::uint32_t e = element_of[u];
     const unsigned side = side_of[u];
-    const unsigned* c = conn.col(e);
+    const unsigned* c = conn + conn_ld * e;
     a[u] = c[NEXT3[side]];
     b[u] = c[PREV3[side]];
     if (a[u] == node || b[u] == node || a[u] == b[u]) return false;  // a new triangle would repeat a node
@@ -665,7 +674,7 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
       codes[u] = NO_CODE;
       continue;
     }
-    const int j = outside_side_T3(neigh.col(f), conn.col(f), e, a[u], b[u]);
+    const int j = outside_side_T3(neigh + neigh_ld * f, conn + conn_ld * f, e, a[u], b[u]);
     if (j < 0) return false;
     codes[u] = std::uint64_t(R) * f + static_cast<unsigned>(j);
   }
@@ -714,15 +723,29 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
   const std::uint32_t color0 = s.colors[cavity[0]];
   // The cavity's nodes first lose their element, so that a node enclosed by the cavity
   // does not keep pointing at a reused or removed slot.
-  for (std::size_t i = 0; i < n; ++i) detach_nodes(s, cavity[i]);
-  for (std::size_t u = 0; u < k_reused; ++u) {
-    const std::uint32_t slot = cavity[u];
-    unsigned* dst = s.connectivity.matrix.col(slot);
-    dst[0] = node;
-    dst[1] = a[u];
-    dst[2] = b[u];
-    s.qualities[slot] = qualities[u];
-    s.element_tag[slot] = s.current_tag;
+  {
+    const std::size_t node_count = s.node_element.size();
+    unsigned* node_element = s.node_element.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned* c = conn + conn_ld * cavity[i];
+      for (unsigned k = 0; k < R; ++k)
+        if (c[k] < node_count) node_element[c[k]] = NONE;
+    }
+  }
+  {
+    unsigned* conn_w = s.connectivity.matrix.data();
+    double* quality_of = s.qualities.data();
+    std::uint64_t* tag_of = s.element_tag.data();
+    const std::uint64_t tag = s.current_tag;
+    for (std::size_t u = 0; u < k_reused; ++u) {
+      const std::uint32_t slot = cavity[u];
+      unsigned* dst = conn_w + conn_ld * slot;
+      dst[0] = node;
+      dst[1] = a[u];
+      dst[2] = b[u];
+      quality_of[slot] = qualities[u];
+      tag_of[slot] = tag;
+    }
   }
   if (n > m) remove_elements_T3(s, elements.data() + m, elements.data() + n);
   elements.resize(m);
@@ -742,29 +765,34 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
       assert(elements[u] != NONE);
     }
   }
+  // The tables may have new columns now (within the reserved room, so at the same place);
+  // their columns are taken again.
   const unsigned* ids = elements.data();
+  unsigned* neigh_w = s.neighbors.matrix.data();
+  const std::size_t neigh_w_ld = s.neighbors.matrix.ld();
   for (std::size_t u = 0; u < m; ++u) {
     const std::uint32_t id = ids[u];
     std::uint32_t side0 = NONE;
     if (codes[u] != NO_CODE) {
       const std::uint32_t f = static_cast<std::uint32_t>(codes[u] / R);
-      s.neighbors.matrix(static_cast<std::size_t>(codes[u] % R), f) = id;
+      neigh_w[neigh_w_ld * f + static_cast<std::size_t>(codes[u] % R)] = id;
       side0 = f;
     }
-    unsigned* nb = s.neighbors.matrix.col(id);
+    unsigned* nb = neigh_w + neigh_w_ld * id;
     nb[0] = side0;
     nb[1] = ids[across1[u]];
     nb[2] = ids[across2[u]];
   }
-  // node_element of the new triangles' nodes, in order (set_node_elements_by_ids_T3);
-  // triangle u is (node, a[u], b[u]).
+  // node_element of the new triangles' nodes as set_node_elements_by_ids_T3 leaves it,
+  // the last triangle holding a node winning; triangle u is (node, a[u], b[u]), so the
+  // node itself ends with the last one.
   const std::size_t node_count = s.node_element.size();
   unsigned* node_element = s.node_element.data();
   for (std::size_t u = 0; u < m; ++u) {
-    const std::uint32_t c[R] = {node, a[u], b[u]};
-    for (unsigned k = 0; k < R; ++k)
-      if (c[k] < node_count) node_element[c[k]] = ids[u];
+    if (a[u] < node_count) node_element[a[u]] = ids[u];
+    if (b[u] < node_count) node_element[b[u]] = ids[u];
   }
+  if (node < node_count) node_element[node] = ids[m - 1];
   return true;
 }
 

@@ -23,6 +23,16 @@ void mt19937_seed(mt19937_engine& engine, std::uint32_t s) {
   }
 }
 
+const mt19937_engine& mt19937_engine::seeded_with_default() {
+  static const mt19937_engine seeded = [] {
+    mt19937_engine e{unseeded{}};
+    mt19937_seed(e, DEFAULT_SEED);
+    mt19937_reload(e);
+    return e;
+  }();
+  return seeded;
+}
+
 void mt19937_reload(mt19937_engine& engine) {
   // The reference twist, with the wrap-around of the indices split out of the loops:
   // word i combines words i and i + 1 and mixes in word i + M (all modulo N, updated in place).

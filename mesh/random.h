@@ -35,8 +35,13 @@ class mt19937_engine {
   mt19937_engine() { seed(DEFAULT_SEED); }
   explicit mt19937_engine(std::uint32_t s) { seed(s); }
 
-  // Restarts the sequence from seed s (mt19937_seed then mt19937_reload).
+  // Restarts the sequence from seed s (mt19937_seed then mt19937_reload). The default
+  // seed's state is computed once per process and copied: every run builds many engines.
   void seed(std::uint32_t s) {
+    if (s == DEFAULT_SEED) {
+      *this = seeded_with_default();
+      return;
+    }
     mt19937_seed(*this, s);
     mt19937_reload(*this);
   }
@@ -55,6 +60,12 @@ class mt19937_engine {
   friend void mt19937_seed(mt19937_engine&, std::uint32_t);
   friend void mt19937_reload(mt19937_engine&);
   friend std::uint32_t mt19937_next(mt19937_engine&);
+
+  // An engine of zero state, for the one seeded with the default seed.
+  struct unseeded {};
+  explicit mt19937_engine(unseeded) {}
+  // The engine seeded with DEFAULT_SEED, ready to draw.
+  static const mt19937_engine& seeded_with_default();
 
   std::array<std::uint32_t, STATE_WORDS> state_{};
   std::uint32_t next_ = 0;  // index of the next state word to temper

@@ -12,6 +12,7 @@
 #include "felmora/refinement/quad_refiner.h"
 #include "felmora/refinement/refine_step.h"
 #include "measures/metric_algebra.h"
+#include "measures/metric_gradation.h"
 #include "measures/metric_length.h"
 #include "mesh/point_location.h"
 #include "mesh/topology.h"
@@ -85,6 +86,27 @@ unsigned order_level(std::size_t i) noexcept {
   return level;
 }
 
+// The edges of the domain's triangles, as sorted keys.
+void record_initial_edges(core_helper_set& h, const Delaunay_T3& k) {
+  h.initial_edges.clear();
+  const std::size_t n = k.element_slots();
+  for (std::size_t e = 0; e < n; ++e) {
+    if (!(k.colors[e] < FREE_SLOT)) continue;
+    const unsigned* c = k.connectivity.matrix.col(e);
+    for (unsigned i = 0; i < 3; ++i) h.initial_edges.push_back(brindor::kept_edge_key(c[i], c[(i + 1) % 3]));
+  }
+  std::sort(h.initial_edges.begin(), h.initial_edges.end());
+  const auto end = std::unique(h.initial_edges.begin(), h.initial_edges.end());
+  h.initial_edges.resize(std::size_t(end - h.initial_edges.begin()));
+}
+
+// Whether the metric update gives a new node at p the settings' uniform metric: the update
+// runs (a finite gradation and a valid uniform metric) and no background level covers p.
+bool given_uniform(quad_refiner& r, const double p[2]) {
+  if (!(r.max_gradation < brindor::LARGEST_DOUBLE) || !brindor::metric_is_valid(r.uniform_metric)) return false;
+  return !brindor::background_cover_T3(*r.sources)(p);
+}
+
 void build_buckets(core_helper_set& h, const Delaunay_T3& k, const double lo[2], double side, double finest) {
   h.origin[0] = lo[0];
   h.origin[1] = lo[1];
@@ -109,10 +131,19 @@ void build_buckets(core_helper_set& h, const Delaunay_T3& k, const double lo[2],
   for (std::size_t i = 0; i < h.nodes.size(); ++i) h.bucket_nodes[fill[bucket_of(h.nodes[i])]++] = h.nodes[i];
 }
 
+// The tag of a triangle made by a deletion: the largest of its corners' insertion tags and
+// the refinement's initial tag.
+std::uint64_t made_tag(const core_helper_set& h, const unsigned* c) noexcept {
+  std::uint64_t tag = h.initial_tag;
+  for (unsigned i = 0; i < 3; ++i)
+    if (c[i] < h.insert_tag.size()) tag = std::max(tag, h.insert_tag[c[i]]);
+  return tag;
+}
+
 void delete_helper(quad_refiner& r, Delaunay_T3& k, std::uint32_t v) {
   core_helper_set& h = r.helpers;
   if (v >= k.node_element.size() || k.node_element[v] == NONE) return;
-  if (!brindor::delete_interior_node_T3(k, v, h.deletion, &h.rank)) {
+  if (!brindor::delete_interior_node_T3(k, v, h.deletion, &h.rank, &h.initial_edges)) {
     // Not expected (a simple ring always has an ear); the node then stays as an ordinary
     // node of the mesh, so that the front can freeze its triangles.
     ++h.failed_deletions;
@@ -127,7 +158,49 @@ void delete_helper(quad_refiner& r, Delaunay_T3& k, std::uint32_t v) {
     return;
   }
   ++h.deleted;
-  for (std::size_t i = 0; i < h.deletion.output.size(); ++i) note_touched_element(r, h.deletion.output[i]);
+  for (std::size_t i = 0; i < h.deletion.output.size(); ++i) {
+    const std::uint32_t e = h.deletion.output[i];
+    k.element_tag[e] = made_tag(h, k.connectivity.matrix.col(e));
+    // A reused slot may carry the frozen bit of an element before it; a triangle with
+    // an old tag is not unfrozen by the step, so it is here.
+    if (e < r.frozen.size()) r.frozen.reset(e);
+    note_touched_element(r, e);
+  }
+}
+
+constexpr unsigned NEXT[3] = {1, 2, 0};
+constexpr unsigned PREV[3] = {2, 0, 1};
+
+unsigned row_of(const unsigned* c, std::uint32_t n) noexcept {
+  return c[0] == n ? 0u : c[1] == n ? 1u : c[2] == n ? 2u : 3u;
+}
+
+// The triangle that holds the side a -> b counter-clockwise, NONE when there is none.
+std::uint32_t triangle_on_side(Delaunay_T3& k, std::uint32_t a, std::uint32_t b) {
+  if (a >= k.node_element.size()) return NONE;
+  std::uint32_t e = k.node_element[a];
+  if (e == NONE) return NONE;
+  k.work_stack.clear();
+  brindor::find_element_of_edge_T3(a, b, e, k.connectivity.matrix, k.neighbors.matrix, k.work_stack, k.stamps);
+  if (e == NONE) return NONE;
+  const unsigned* c = k.connectivity.matrix.col(e);
+  const unsigned i = row_of(c, a);
+  if (i == 3) return NONE;
+  if (c[NEXT[i]] == b) return e;
+  return k.neighbors.matrix(NEXT[i], e);  // across b -> a, the side opposite the third corner
+}
+
+// Deletes the helpers of the triangle on side a -> b until it holds none; that triangle
+// (NONE when there is none).
+std::uint32_t clear_side(quad_refiner& r, Delaunay_T3& k, std::uint32_t a, std::uint32_t b) {
+  for (;;) {
+    const std::uint32_t e = triangle_on_side(k, a, b);
+    if (e == NONE || !holds_core_helper(r, k, e)) return e;
+    const unsigned* c = k.connectivity.matrix.col(e);
+    const std::uint32_t corners[3] = {c[0], c[1], c[2]};
+    for (const std::uint32_t v : corners)
+      if (is_core_helper(r, v)) delete_helper(r, k, v);
+  }
 }
 
 // Whether helper v holds three consecutive nodes u, w, x of its ring, none a helper, with
@@ -246,6 +319,7 @@ void seed_core_helpers(quad_refiner& r, Delaunay_T3& k) {
   }
   const double side = std::max(hi[0] - lo[0], hi[1] - lo[1]);
   if (!(side > 0.0) || !std::isfinite(side)) return;
+  record_initial_edges(h, k);
 
   // The leaves of the cell quadtree, in Morton order: a cell is split while its side is
   // above the spacing times the smallest size of the metric at its centre (of its
@@ -302,17 +376,19 @@ void seed_core_helpers(quad_refiner& r, Delaunay_T3& k) {
     const double p[2] = {leaf[0], leaf[1]};
     const metric M(leaf[2], leaf[3], leaf[4]);
     if (!inside_domain(k, p, domain_hint) || near_mesh_node(h, k, p, M)) continue;
-    // The helper carries the settings' uniform metric where the field is that metric up
-    // to rounding (the metric the refinement's new nodes get there), else the field's:
-    // in a field of one metric every triangle of the core then has one metric at its
-    // corners, whose measures and qualities the kernel computes once per triangle, and
-    // the candidates' metrics interpolated over the core stay that metric.
+    // The helper carries the metric the refinement's new nodes get there: the settings'
+    // uniform metric where the metric update gives it to them (no background covers the
+    // point) or where the field is that metric up to rounding, else the field's. Where
+    // the field is uniform but for the boundary nodes' own metrics, every triangle of the
+    // core then has one metric at its corners, whose measures and qualities the kernel
+    // computes once per triangle.
     const double m[3] = {M.m11, M.m12, M.m22};
     const metric& U = r.uniform_metric;
     const double scale = std::abs(U.m11) + std::abs(U.m22);
     const double snap = METRIC_SNAP * scale;
-    const bool uniform = scale > 0.0 && std::abs(M.m11 - U.m11) <= snap && std::abs(M.m12 - U.m12) <= snap &&
-                         std::abs(M.m22 - U.m22) <= snap;
+    const bool uniform = given_uniform(r, p) ||
+                         (scale > 0.0 && std::abs(M.m11 - U.m11) <= snap && std::abs(M.m12 - U.m12) <= snap &&
+                          std::abs(M.m22 - U.m22) <= snap);
     const double mu[3] = {U.m11, U.m12, U.m22};
     const std::uint32_t v = brindor::add_node_T3(k, p, uniform ? mu : m);
     if (v == NONE) throw std::bad_alloc();
@@ -321,7 +397,7 @@ void seed_core_helpers(quad_refiner& r, Delaunay_T3& k) {
     h.nodes.push_back(v);
     // In the kernel's quadtree while the core is seeded, so that each location starts
     // from a helper nearby; taken out again below, so that nothing else sees them.
-    note_core_insertion(r, v);
+    note_core_insertion(r, k, v);
     if (brindor::insert_node_T3(k, v, false, true, h.cavity)) ++h.seeded;
   }
   for (std::size_t i = 0; i < h.nodes.size(); ++i) (void)k.locator.quadtree.remove(h.nodes[i]);
@@ -330,14 +406,58 @@ void seed_core_helpers(quad_refiner& r, Delaunay_T3& k) {
   if (!h.queued.resize(h.marks.size())) throw std::bad_alloc();
 }
 
-void note_core_insertion(quad_refiner& r, std::uint32_t v) {
+void note_core_insertion(quad_refiner& r, const Delaunay_T3& k, std::uint32_t v) {
   core_helper_set& h = r.helpers;
   if (!h.enabled) return;
   if (v >= h.rank.size()) {
     const std::size_t size = std::max<std::size_t>(std::size_t(v) + 1, 2 * h.rank.size());
-    if (!h.rank.resize(size, 0u)) throw std::bad_alloc();
+    if (!h.rank.resize(size, 0u) || !h.insert_tag.resize(size, 0u)) throw std::bad_alloc();
   }
   h.rank[v] = ++h.last_rank;
+  h.insert_tag[v] = k.current_tag;
+}
+
+bool clear_front_helpers(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<std::uint64_t>& front) {
+  core_helper_set& h = r.helpers;
+  // No element is older than the last iteration at the first step.
+  if (h.nodes.empty() || h.deleted + h.failed_deletions >= h.seeded || r.step_count == 0) return false;
+  const auto older = [&h, &r](std::uint32_t v) {
+    return std::max(h.initial_tag, v < h.insert_tag.size() ? h.insert_tag[v] : 0u) <= r.step_tag;
+  };
+  const auto old_element = [&r, &k](std::uint32_t e) {
+    return e < k.element_slots() && k.colors[e] != FREE_SLOT && k.element_tag[e] <= r.step_tag;
+  };
+  const zorv::dense2D<unsigned>& conn = k.connectivity.matrix;
+  const zorv::dense2D<unsigned>& neigh = k.neighbors.matrix;
+  h.sides.clear();
+  for (std::size_t f = 0; f < front.size(); ++f) {
+    const std::uint32_t e = static_cast<std::uint32_t>(front[f] / 3);
+    const unsigned j = static_cast<unsigned>(front[f] % 3);
+    const unsigned* c = conn.col(e);
+    const std::uint32_t a = c[NEXT[j]], b = c[PREV[j]];
+    if (!older(a) || !older(b)) continue;
+    bool needed = holds_core_helper(r, k, e);
+    if (!needed && old_element(e))
+      for (unsigned s = 0; s < 3 && !needed; ++s) {
+        const std::uint32_t m = neigh(s, e);
+        needed = s != j && m != NONE && m < k.element_slots() && k.colors[m] != FREE_SLOT && holds_core_helper(r, k, m);
+      }
+    if (!needed) continue;
+    h.sides.push_back(a);
+    h.sides.push_back(b);
+  }
+  if (h.sides.empty()) return false;
+  const std::uint64_t before = h.deleted + h.failed_deletions;
+  for (std::size_t i = 0; i + 1 < h.sides.size(); i += 2) {
+    const std::uint32_t e = clear_side(r, k, h.sides[i], h.sides[i + 1]);
+    if (!old_element(e)) continue;
+    const unsigned* c = conn.col(e);
+    const std::uint32_t corners[3] = {c[0], c[1], c[2]};
+    const unsigned j = row_of(corners, h.sides[i]) == 3 ? 0u : PREV[row_of(corners, h.sides[i])];
+    for (unsigned s = 0; s < 3; ++s)
+      if (s != j) (void)clear_side(r, k, corners[PREV[s]], corners[NEXT[s]]);
+  }
+  return h.deleted + h.failed_deletions > before;
 }
 
 void release_core_helpers(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<unsigned>& new_nodes) {

@@ -56,7 +56,7 @@ bool insert_one(Delaunay_T3& k, quad_refiner& r, std::uint32_t v, zorv::dense1D<
                 zorv::dense1D<unsigned>& cavity, brindor::task_T3& task, insertion_counter& counter) {
   const std::uint64_t taken = counter.taken;
   const std::size_t failures = failed.size();
-  note_core_insertion(r, v);
+  note_core_insertion(r, k, v);
   (void)brindor::insert_nodes_counting(k, &v, &v + 1, true, true, failed, cavity, task, counter);
   if (counter.taken == taken) return false;
   if (failed.size() == failures)
@@ -120,6 +120,7 @@ void refine_mesh_T3(Delaunay_T3& k, quad_refiner& r, brindor::task_T3& task) {
       // The step fails only when a table cannot grow: the run reports the memory error
       // rather than ending the refinement as if it had finished.
       if (step < 0) throw std::bad_alloc();
+      if (r.step_count == 0) r.helpers.initial_tag = k.current_tag;  // the tag of the starting elements
       if (r.verify_lists && !refiner_lists_consistent(r, k)) ++r.list_check_failures;
       list.clear();
       if (!r.front_edges.empty()) {

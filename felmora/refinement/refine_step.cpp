@@ -631,7 +631,17 @@ std::int32_t refine_step_T3(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D
   record_free_slots(r, k);
   unfreeze_new_elements(r, k, n);
   const zorv::dense1D<unsigned>& walk = r.incremental ? r.active : r.live_elements;
+  const std::uint8_t hard_edge_fronts = r.hard_edge_fronts;
   collect_front_edges_T3(r, k, walk, front);
+  if (clear_front_helpers(r, k, front)) {
+    // Helpers deleted next to the front: the lists take the new triangles in.
+    const std::size_t m = k.element_slots();
+    update_live_elements(r, k, m);
+    record_free_slots(r, k);
+    unfreeze_new_elements(r, k, m);
+    r.hard_edge_fronts = hard_edge_fronts;
+    collect_front_edges_T3(r, k, walk, front);
+  }
   freeze_good_pairs(r, k, front);
   if (r.collect_long_edges) record_long_front_sides(r, k, front);
   give_up_unchanged_front(r, k, front);

@@ -210,6 +210,67 @@ TEST(CavityTopology, TableOfCases) {
   }
 }
 
+// Outlines longer than the stack table of the node set take the stamps instead: the same
+// answers, and the cavity's triangles are still marked afterwards.
+TEST(CavityTopology, LongOutlines) {
+  constexpr unsigned NX = 40, NY = 20;
+  durmont::Delaunay_T3 k;
+  build_grid_fixture(k, NX, NY);
+  const std::uint32_t n = add_free_node(k, 1.5, 1.5);
+  auto cell_triangles = [&](unsigned i0, unsigned i1, unsigned j0, unsigned j1) {
+    cavity_record r;
+    r.node = n;
+    k.stamps.next_stamp(1);
+    for (unsigned j = j0; j <= j1; ++j)
+      for (unsigned i = i0; i <= i1; ++i)
+        for (unsigned t = 0; t < 2; ++t) {
+          const std::uint32_t e = 2 * (j * (NX - 1) + i) + t;
+          r.elements.push_back(e);
+          k.stamps.mark(e);
+        }
+    for (std::size_t x = 0; x < r.elements.size(); ++x)
+      for (unsigned side = 0; side < 3; ++side) {
+        const std::uint32_t f = k.neighbors.matrix(side, r.elements[x]);
+        if (f == NONE || !k.stamps.is_marked(f)) {
+          r.boundary.push_back(3 * std::uint64_t(r.elements[x]) + side);
+          r.qualities.push_back(1.0);
+        }
+      }
+    return r;
+  };
+  auto still_marked = [&](const cavity_record& r) {
+    for (std::size_t x = 0; x < r.elements.size(); ++x)
+      if (!k.stamps.is_marked(r.elements[x])) return false;
+    return true;
+  };
+  {
+    SCOPED_TRACE("a strip of 33 cells: 68 sides, no node inside");
+    cavity_record strip = cell_triangles(1, 33, 1, 1);
+    ASSERT_EQ(strip.boundary.size(), 68u);
+    EXPECT_EQ(brindor::check_cavity_topology_T3(k, strip), brindor::CAVITY_ACCEPTED);
+    EXPECT_TRUE(still_marked(strip));
+  }
+  {
+    SCOPED_TRACE("a block of 17 x 17 cells: 68 sides, nodes inside");
+    cavity_record block = cell_triangles(1, 17, 1, 17);
+    ASSERT_EQ(block.boundary.size(), 68u);
+    const std::int32_t v = brindor::check_cavity_topology_T3(k, block);
+    ASSERT_GE(v, 0);
+    const unsigned i = unsigned(v) % NX, j = unsigned(v) / NX;
+    EXPECT_TRUE(i > 1 && i < 18 && j > 1 && j < 18) << "node " << v << " is not inside the block";
+    EXPECT_TRUE(still_marked(block));
+  }
+  {
+    SCOPED_TRACE("a block of 3 x 3 cells: the stack table, nodes inside");
+    cavity_record block = cell_triangles(4, 6, 4, 6);
+    const std::int32_t v = brindor::check_cavity_topology_T3(k, block);
+    ASSERT_GE(v, 0);
+    const unsigned i = unsigned(v) % NX, j = unsigned(v) / NX;
+    EXPECT_TRUE(i > 4 && i < 7 && j > 4 && j < 7) << "node " << v << " is not inside the block";
+    EXPECT_TRUE(still_marked(block));
+  }
+}
+
 TEST(CavityCorrection, SwallowedNodeEndsOnTheBoundary) {
   durmont::Delaunay_T3 k;
   build_grid_fixture(k, 5, 5);

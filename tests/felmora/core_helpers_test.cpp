@@ -4,7 +4,10 @@
 // repeatable, and keeps its cavities small however large the square grows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "delaunay/cavity.h"
@@ -141,36 +144,59 @@ bool has_edge(const durmont::Delaunay_T3& k, std::uint32_t a, std::uint32_t b) {
   return false;
 }
 
+// A square of four co-circular nodes round a centre node, west, south, east, north,
+// then the centre, inserted in that order into a 4 x 4 square.
+void co_circular_ring(refine_case& c, std::uint32_t ids[5]) {
+  const brindor::metric unit = diagonal_metric(0.25, 0.25);
+  prepare(c, rectangle(0, 0, 1, 1, 4, 4), unit);
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  zorv::dense1D<unsigned> cavity;
+  const double m[3] = {unit.m11, unit.m12, unit.m22};
+  const double points[5][2] = {{0.375, 0.5}, {0.5, 0.375}, {0.625, 0.5}, {0.5, 0.625}, {0.5, 0.5}};
+  for (int i = 0; i < 5; ++i) {
+    ids[i] = brindor::add_node_T3(c.engine, points[i], m);
+    ASSERT_NE(ids[i], NONE);
+    ASSERT_TRUE(brindor::insert_node_T3(c.engine, ids[i], true, true, cavity));
+  }
+}
+
 // Four co-circular nodes round a deleted node: the diagonal left is the one through the
 // latest of them by rank (as inserting the four in that order leaves it), whichever
-// that is; without ranks, through the largest id.
+// that is; without ranks, through the largest id. Where no rank orders them (all 0),
+// the diagonal of the list of kept edges is left, whichever it is, and the id rule
+// decides without one; a known order goes before the list.
 TEST(NodeDeletion, CoCircularRingsGoToTheLatestNode) {
-  const brindor::metric unit = diagonal_metric(0.25, 0.25);
-  for (int latest = -1; latest < 4; ++latest) {
-    SCOPED_TRACE(latest);
+  struct tie_case {
+    bool ranks;   // a rank table (all four 1, the latest 2)
+    int latest;   // node of rank 2, -1 for none
+    int listed;   // the kept diagonal through this node, -1 for none
+    int through;  // the diagonal expected
+  };
+  const tie_case cases[] = {
+      {false, -1, -1, 3}, {true, 0, -1, 0}, {true, 1, -1, 1}, {true, 2, -1, 2}, {true, 3, -1, 3},
+      {false, -1, 0, 0},  {false, -1, 1, 1}, {true, 1, 0, 1},
+  };
+  for (const tie_case& t : cases) {
+    SCOPED_TRACE(testing::Message() << t.ranks << " " << t.latest << " " << t.listed);
     refine_case c;
-    prepare(c, rectangle(0, 0, 1, 1, 4, 4), unit);
+    std::uint32_t ids[5];
+    co_circular_ring(c, ids);
     ASSERT_FALSE(HasFatalFailure());
     durmont::Delaunay_T3& k = c.engine;
-    zorv::dense1D<unsigned> cavity;
-    const double m[3] = {unit.m11, unit.m12, unit.m22};
-    // West, south, east, north, then the centre.
-    const double points[5][2] = {{0.375, 0.5}, {0.5, 0.375}, {0.625, 0.5}, {0.5, 0.625}, {0.5, 0.5}};
-    std::uint32_t ids[5];
-    for (int i = 0; i < 5; ++i) {
-      ids[i] = brindor::add_node_T3(k, points[i], m);
-      ASSERT_NE(ids[i], NONE);
-      ASSERT_TRUE(brindor::insert_node_T3(k, ids[i], true, true, cavity));
-    }
     zorv::dense1D<std::uint32_t> rank;
     ASSERT_TRUE(rank.resize(k.node_slots(), 0u));
-    for (int i = 0; i < 4; ++i) rank[ids[i]] = 1;
-    if (latest >= 0) rank[ids[latest]] = 2;
+    if (t.ranks)
+      for (int i = 0; i < 4; ++i) rank[ids[i]] = i == t.latest ? 2 : 1;
+    zorv::dense1D<std::uint64_t> kept;
+    if (t.listed >= 0) {
+      kept.push_back(brindor::kept_edge_key(ids[t.listed], ids[t.listed + 2]));
+    }
     brindor::node_deletion_work work;
-    ASSERT_TRUE(brindor::delete_interior_node_T3(k, ids[4], work, latest >= 0 ? &rank : nullptr));
-    const int through = latest >= 0 ? latest : 3;  // the north node has the largest id
-    EXPECT_TRUE(has_edge(k, ids[through], ids[(through + 2) % 4]));
-    EXPECT_FALSE(has_edge(k, ids[(through + 1) % 4], ids[(through + 3) % 4]));
+    // Without ranks and without a list: no table at all (ids alone).
+    const bool tables = t.ranks || t.listed >= 0;
+    ASSERT_TRUE(brindor::delete_interior_node_T3(k, ids[4], work, tables ? &rank : nullptr, tables ? &kept : nullptr));
+    EXPECT_TRUE(has_edge(k, ids[t.through], ids[(t.through + 2) % 4]));
+    EXPECT_FALSE(has_edge(k, ids[(t.through + 1) % 4], ids[(t.through + 3) % 4]));
     expect_valid_mesh(c);
   }
 }
@@ -204,17 +230,39 @@ struct helper_case {
 std::vector<helper_case> helper_cases() {
   boundary holed = rectangle(0, 0, 1, 1, 50, 50);
   add_loop(holed, {{0.4, 0.4}, {0.6, 0.4}, {0.6, 0.6}, {0.4, 0.6}}, {10, 10, 10, 10}, false);
+  // Sizes 0.01 along the direction at 30 degrees and 0.1 across it, and the boundary
+  // divided in that metric (about 87 and 51 pieces a side).
+  const double c = std::cos(std::numbers::pi / 6.0), s = std::sin(std::numbers::pi / 6.0);
+  const double along = 1.0 / (0.01 * 0.01), across = 1.0 / (0.1 * 0.1);
+  const brindor::metric rotated(c * c * along + s * s * across, c * s * (along - across),
+                                s * s * along + c * c * across);
   return {
       {"square", rectangle(0, 0, 1, 1, 48, 48), diagonal_metric(1.0 / 48, 1.0 / 48)},
       {"L-shape", l_shape(24), diagonal_metric(1.0 / 24, 1.0 / 24)},
       {"square with a hole", holed, diagonal_metric(0.02, 0.02)},
       {"anisotropic rectangle", rectangle(0, 0, 1, 1, 20, 200), diagonal_metric(0.05, 0.005)},
       {"two sub-domains", two_squares(30), diagonal_metric(1.0 / 30, 1.0 / 30)},
+      {"rotated anisotropic square", rectangle(0, 0, 1, 1, 87, 51), rotated},
   };
+}
+
+// The positions of the nodes of the sub-domains, sorted: the mesh's nodes whatever their
+// numbering.
+std::vector<std::array<double, 2>> node_set(const durmont::Delaunay_T3& k) {
+  std::vector<std::array<double, 2>> out;
+  for (const std::uint32_t n : domain_nodes(k)) out.push_back({k.pos.matrix(0, n), k.pos.matrix(1, n)});
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // The refinement seeds helpers, deletes every one of them, and leaves a valid mesh of
 // the same size (within 1 %) and no worse shape qualities than the refinement without.
+// In a field of one metric the helpers change no decision of the refinement: it takes
+// the same steps and places the same nodes, bit for bit, as without them, so that the
+// meshes differ at most in their numbering and in the diagonals of co-circular nodes.
+// The front gives up the same sides at the same steps: the 30-degree anisotropic square
+// gives its whole boundary up at the second step and splits its long edges, helpers or
+// not, instead of advancing a front from helper triangles that are never given up.
 TEST(CoreHelpers, NeverReachTheMeshAndChangeNoFigure) {
   for (const helper_case& hc : helper_cases()) {
     SCOPED_TRACE(hc.name);
@@ -237,6 +285,9 @@ TEST(CoreHelpers, NeverReachTheMeshAndChangeNoFigure) {
     const std::vector<double> q_on = domain_qualities(with), q_off = domain_qualities(without);
     EXPECT_GE(mean(q_on), mean(q_off) - 0.005);
     EXPECT_LE(share_within(q_on, 0.0, 0.5), share_within(q_off, 0.0, 0.5) + 0.002);
+    EXPECT_EQ(on.stats.steps, off.stats.steps);
+    EXPECT_EQ(domain_triangles(with.engine), domain_triangles(without.engine));
+    EXPECT_TRUE(node_set(with.engine) == node_set(without.engine));
   }
 }
 

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -61,6 +63,21 @@ TEST(Mt19937Engine, SeedRestartsAndReloadPositions) {
   EXPECT_EQ(stepwise.words_left(), 623u);
   brindor::mt19937_reload(stepwise);
   EXPECT_EQ(stepwise, mt19937_engine());
+}
+
+// The seed-1 state is made once per process: engines built on several threads at once,
+// the first ones among them, all start the reference sequence.
+TEST(Mt19937Engine, EnginesBuiltOnSeveralThreadsAtOnceStartTheSameSequence) {
+  constexpr int THREADS = 8;
+  std::vector<std::uint32_t> first(THREADS, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t)
+    threads.emplace_back([&first, t] {
+      mt19937_engine engine;
+      first[t] = engine();
+    });
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < THREADS; ++t) EXPECT_EQ(first[t], 1791095845u) << "thread " << t;
 }
 
 TEST(Mt19937Engine, CopyCarriesTheSequencePosition) {
