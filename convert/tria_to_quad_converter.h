@@ -46,6 +46,10 @@
 
 namespace brindor {
 
+namespace converter_detail {
+class pairing_order;
+}
+
 using measurer_Q4 = quality_measurer_global<Delaunay_Q4, durev::face_mix>;
 using bonus_topo_Q4 = bonus_topo<durev::face_mix>;
 using bonus_constraint_rate_Q4 = bonus_constraint_rate<Delaunay_Q4>;
@@ -190,12 +194,10 @@ class tria_to_quad_converter {
   int search_corner(std::uint32_t e, std::uint32_t v, unsigned& t, unsigned& q);
   // True when a fresh search of corner v of e finds the counts t and q (checks the cache).
   bool corner_search_agrees(std::uint32_t e, std::uint32_t v, unsigned t, unsigned q);
-  // The shape quality of the quadrangle that the last merge evaluation accepted, and the
-  // value the next merge application stores instead of measuring again (NaN: measure).
-  // The pairing pass hands each merge the quality its evaluation found: both triangles
-  // are unchanged when it applies, so the measure would give the same value.
-  double last_merge_quality_ = 0.0;
-  double merge_quality_hint_ = std::numeric_limits<double>::quiet_NaN();
+  // The pairing pass with its merges ranked by keys of type Key (one word, or a pair of
+  // words where one cannot hold a rank and key0); the largest applied gain.
+  template <class Key>
+  double run_pairing(const converter_detail::pairing_order& order, op_counts& counts);
 };
 
 using converter_tq = tria_to_quad_converter<Delaunay_Q4, measurer_Q4, bonus_tq>;

@@ -185,6 +185,14 @@ class node_quadtree {
   void nodes_in_box_attached(const double min[2], const double max[2], zorv::dense1D<unsigned>& out,
                              const zorv::dense1D<unsigned>& filter) const;
 
+  // A test of one id found by find_in_box: true stops the search.
+  using box_test = bool (*)(const void* context, std::uint32_t id);
+  // Offers test the ids that nodes_in_box (filter null) or nodes_in_box_attached would
+  // append, in the same order, until it answers true; returns whether it did. Allocates
+  // nothing.
+  bool find_in_box(const double min[2], const double max[2], const zorv::dense1D<unsigned>* filter, box_test test,
+                   const void* context) const;
+
   // ---- operations of the point locator and of the mesh store ----
 
   // Start node of a point location: NONE when the tree is empty or p lies outside the box;
@@ -243,6 +251,8 @@ class node_quadtree {
                                 const Accept& accept) const noexcept;
   template <class Accept>
   std::uint32_t find_closest_impl(const double p[2], double& best, const Accept& accept) const noexcept;
+  template <class Accept, class Visit>
+  bool visit_box_impl(const double min[2], const double max[2], const Accept& accept, const Visit& visit) const;
   template <class Accept>
   void nodes_in_box_impl(const double min[2], const double max[2], zorv::dense1D<unsigned>& out,
                          const Accept& accept) const;

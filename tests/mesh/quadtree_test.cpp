@@ -476,6 +476,28 @@ TEST_P(QuadtreeBruteForce, QueriesMatchAfterRandomInsertsAndRemoves) {
       for (unsigned i : out) expected_attached += attached(i) ? 1 : 0;
       EXPECT_EQ(out_attached.size(), expected_attached) << what;
       for (unsigned i : out_attached) EXPECT_TRUE(attached(i) && got_set.count(i)) << what;
+      // find_in_box offers the same ids in the same order, and stops at the first accepted.
+      struct offered_ids {
+        std::vector<unsigned> ids;
+        std::size_t stop_after = 0;  // 0: never stop
+        static bool take(const void* context, std::uint32_t id) {
+          auto& o = *const_cast<offered_ids*>(static_cast<const offered_ids*>(context));
+          o.ids.push_back(id);
+          return o.stop_after != 0 && o.ids.size() == o.stop_after;
+        }
+      };
+      offered_ids all_offered;
+      EXPECT_FALSE(tree.find_in_box(lo, hi, nullptr, &offered_ids::take, &all_offered)) << what;
+      EXPECT_EQ(all_offered.ids, std::vector<unsigned>(out.begin(), out.end())) << what;
+      offered_ids attached_offered;
+      EXPECT_FALSE(tree.find_in_box(lo, hi, &filter, &offered_ids::take, &attached_offered)) << what;
+      EXPECT_EQ(attached_offered.ids, std::vector<unsigned>(out_attached.begin(), out_attached.end())) << what;
+      if (out.size() >= 2) {
+        offered_ids stopped;
+        stopped.stop_after = 2;
+        EXPECT_TRUE(tree.find_in_box(lo, hi, nullptr, &offered_ids::take, &stopped)) << what;
+        EXPECT_EQ(stopped.ids, std::vector<unsigned>(out.begin(), out.begin() + 2)) << what;
+      }
       for (std::uint32_t i = 0; i < c.n; ++i) {
         const bool inside = lo[0] <= pos(0, i) && pos(0, i) <= hi[0] && lo[1] <= pos(1, i) && pos(1, i) <= hi[1];
         if (in_tree[i] && inside) {
