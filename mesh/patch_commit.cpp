@@ -610,6 +610,7 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
   unsigned* neigh = s.neighbors.matrix.data();
   const std::size_t neigh_ld = s.neighbors.matrix.ld();
   const bit_vector& free_flags = s.connectivity.free_flags;
+  auto live = [&free_flags, slots](std::uint64_t f) { return f < slots && !free_flags.test(f); };
   // Membership is a visit of the store's stamps with a step of 8: a triangle is in the
   // cavity when its mark lies in [base, base + 8), and the three low bits of the mark
   // record which of its sides a code has named. The stamps cover every element id, and a
@@ -623,61 +624,72 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
     return f < slots && marks[f] - base < CAVITY_MARK_SPAN;
   };
   for (std::size_t i = 0; i < n; ++i) {
-    if (in_cavity(cavity[i])) return false;  // a cavity triangle twice
-    marks[cavity[i]] = base;
+    const std::uint32_t e = cavity[i];
+    if (!live(e) || in_cavity(e)) return false;  // not a live triangle, or one twice
+    marks[e] = base;
   }
   // The cavity's outline: the sides whose neighbour is not a cavity triangle.
   std::size_t outline = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned* nb = neigh + neigh_ld * cavity[i];
-    for (unsigned k = 0; k < R; ++k) {
-      const std::uint32_t f = nb[k];
-      if (in_cavity(f)) continue;
-      if (f != NONE && (f >= slots || free_flags.test(f))) return false;  // not a live element
-      ++outline;
-    }
+    outline += std::size_t(!in_cavity(nb[0])) + std::size_t(!in_cavity(nb[1])) + std::size_t(!in_cavity(nb[2]));
   }
   if (outline != m) return false;
-  // Every code names an outline side, none twice: with as many distinct codes as outline
-  // sides, the codes are exactly the outline.
-  // Each code's triangle, side and outside neighbour are kept for the passes below.
-  std::uint32_t element_of[SMALL_STAR], outside_of[SMALL_STAR];
-  unsigned side_of[SMALL_STAR];
+  // One pass over the codes. Every code names an outline side, none twice, across which
+  // lies a live triangle or the mesh boundary: with as many distinct codes as outline
+  // sides, the codes are exactly the outline, and every outline neighbour is checked.
+  // The same pass takes the star's outline nodes and turns each code into the outside
+  // view of its side, as long as no new triangle or outside view has been refused. The
+  // boundary list then ends as the checks made one after the other leave it: untouched
+  // when a code is refused (the codes written are put back), the outside views up to
+  // the first refused triangle or view otherwise.
+  std::uint32_t a[SMALL_STAR], b[SMALL_STAR];
+  std::uint64_t code_of[SMALL_STAR];
+  std::uint32_t outside_of[SMALL_STAR];  // the triangle across each outline side (NONE: none)
+  std::uint8_t outside_side_of[SMALL_STAR];  // and its side there
+  std::size_t first_refused = m;
+  auto refuse_code = [&](std::size_t u) {
+    std::copy(code_of, code_of + std::min(u, first_refused), codes);
+    return false;
+  };
   for (std::size_t u = 0; u < m; ++u) {
-    const std::uint64_t e = codes[u] / R;
-    if (e >= slots || !in_cavity(e)) return false;
-    const unsigned side = static_cast<unsigned>(codes[u] % R);
+    const std::uint64_t code = codes[u];
+    const std::uint64_t e = code / R;
+    if (!in_cavity(e)) return refuse_code(u);
+    const unsigned side = static_cast<unsigned>(code % R);
     const std::uint64_t side_bit = std::uint64_t(1) << side;
-    if (((marks[e] - base) & side_bit) != 0) return false;  // a code twice
+    if (((marks[e] - base) & side_bit) != 0) return refuse_code(u);  // a code twice
     marks[e] += side_bit;
     const std::uint32_t f = neigh[neigh_ld * e + side];
-    if (in_cavity(f)) return false;
-    element_of[u] = static_cast<std::uint32_t>(e);
-    side_of[u] = side;
-    outside_of[u] = f;
-    // The neighbour rows of the triangles outside are read and updated below: their reads
-    // are issued early (a cache hint, without effect on the result).
+    if (in_cavity(f) || (f != NONE && !live(f))) return refuse_code(u);
+    if (first_refused < m) continue;
+    // The neighbour row of the triangle outside is updated in the commit: its read is
+    // issued early (a cache hint, without effect on the result).
     if (f != NONE) __builtin_prefetch(neigh + neigh_ld * f, 1, 3);
-  }
-
-  // The star's outline nodes; each code becomes the outside view of its side.
-  std::uint32_t a[SMALL_STAR], b[SMALL_STAR];
-  for (std::size_t u = 0; u < m; ++u) {
-    const std::uint32_t e = element_of[u];
-    const unsigned side = side_of[u];
     const unsigned* c = conn + conn_ld * e;
-    a[u] = c[NEXT3[side]];
-    b[u] = c[PREV3[side]];
-    if (a[u] == node || b[u] == node || a[u] == b[u]) return false;  // a new triangle would repeat a node
-    const std::uint32_t f = outside_of[u];
-    if (f == NONE) {
-      codes[u] = NO_CODE;
+    const std::uint32_t au = c[NEXT3[side]];
+    const std::uint32_t bu = c[PREV3[side]];
+    a[u] = au;
+    b[u] = bu;
+    if (au == node || bu == node || au == bu) {  // a new triangle would repeat a node
+      first_refused = u;
       continue;
     }
-    const int j = outside_side_T3(neigh + neigh_ld * f, conn + conn_ld * f, e, a[u], b[u]);
-    if (j < 0) return false;
-    codes[u] = std::uint64_t(R) * f + static_cast<unsigned>(j);
+    std::uint64_t view = NO_CODE;
+    if (f != NONE) {
+      const int j = outside_side_T3(neigh + neigh_ld * f, conn + conn_ld * f, static_cast<std::uint32_t>(e), au, bu);
+      if (j < 0) {
+        first_refused = u;
+        continue;
+      }
+      view = std::uint64_t(R) * f + static_cast<unsigned>(j);
+      outside_side_of[u] = static_cast<std::uint8_t>(j);
+    }
+    outside_of[u] = f;
+    code_of[u] = code;
+    codes[u] = view;
   }
+  if (first_refused < m) return false;
   // The sides at the node must pair up all round it, each with another triangle, in one
   // loop. Turning from the first triangle to the first one whose a is the current b, the
   // walk is back at the first triangle after exactly m turns (and not before) only when
@@ -732,6 +744,7 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
         if (c[k] < node_count) node_element[c[k]] = NONE;
     }
   }
+  const double* quality_in = qualities.data();
   {
     unsigned* conn_w = s.connectivity.matrix.data();
     double* quality_of = s.qualities.data();
@@ -743,54 +756,48 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
       dst[0] = node;
       dst[1] = a[u];
       dst[2] = b[u];
-      quality_of[slot] = qualities[u];
+      quality_of[slot] = quality_in[u];
       tag_of[slot] = tag;
     }
   }
   if (n > m) remove_elements_T3(s, elements.data() + m, elements.data() + n);
   elements.resize(m);
+  unsigned* ids = elements.data();
   if (m > k_reused && appendable_element_slot(s)) {
     std::uint32_t nodes[R] = {node, NONE, NONE};
     const std::uint32_t first =
-        append_element_slots(s, m - k_reused, color0, qualities.data() + k_reused, [&](std::size_t i) {
+        append_element_slots(s, m - k_reused, color0, quality_in + k_reused, [&](std::size_t i) {
           nodes[1] = a[k_reused + i];
           nodes[2] = b[k_reused + i];
           return nodes;
         });
-    for (std::size_t u = k_reused; u < m; ++u) elements[u] = first + static_cast<std::uint32_t>(u - k_reused);
+    for (std::size_t u = k_reused; u < m; ++u) ids[u] = first + static_cast<std::uint32_t>(u - k_reused);
   } else {
     for (std::size_t u = k_reused; u < m; ++u) {
       const std::uint32_t nodes[R] = {node, a[u], b[u]};
-      elements[u] = add_element(s, nodes, color0, qualities[u]);
-      assert(elements[u] != NONE);
+      ids[u] = add_element(s, nodes, color0, quality_in[u]);
+      assert(ids[u] != NONE);
     }
   }
   // The tables may have new columns now (within the reserved room, so at the same place);
-  // their columns are taken again.
-  const unsigned* ids = elements.data();
+  // their columns are taken again. One pass writes each new triangle's neighbour row, the
+  // outside triangle's side towards it, and node_element of its outline nodes as
+  // set_node_elements_by_ids_T3 leaves it, the last triangle holding a node winning;
+  // triangle u is (node, a[u], b[u]), so the node itself ends with the last one.
   unsigned* neigh_w = s.neighbors.matrix.data();
   const std::size_t neigh_w_ld = s.neighbors.matrix.ld();
-  for (std::size_t u = 0; u < m; ++u) {
-    const std::uint32_t id = ids[u];
-    std::uint32_t side0 = NONE;
-    if (codes[u] != NO_CODE) {
-      const std::uint32_t f = static_cast<std::uint32_t>(codes[u] / R);
-      neigh_w[neigh_w_ld * f + static_cast<std::size_t>(codes[u] % R)] = id;
-      side0 = f;
-    }
-    unsigned* nb = neigh_w + neigh_w_ld * id;
-    nb[0] = side0;
-    nb[1] = ids[across1[u]];
-    nb[2] = ids[across2[u]];
-  }
-  // node_element of the new triangles' nodes as set_node_elements_by_ids_T3 leaves it,
-  // the last triangle holding a node winning; triangle u is (node, a[u], b[u]), so the
-  // node itself ends with the last one.
   const std::size_t node_count = s.node_element.size();
   unsigned* node_element = s.node_element.data();
   for (std::size_t u = 0; u < m; ++u) {
-    if (a[u] < node_count) node_element[a[u]] = ids[u];
-    if (b[u] < node_count) node_element[b[u]] = ids[u];
+    const std::uint32_t id = ids[u];
+    const std::uint32_t f = outside_of[u];
+    if (f != NONE) neigh_w[neigh_w_ld * f + outside_side_of[u]] = id;
+    unsigned* nb = neigh_w + neigh_w_ld * id;
+    nb[0] = f;
+    nb[1] = ids[across1[u]];
+    nb[2] = ids[across2[u]];
+    if (a[u] < node_count) node_element[a[u]] = id;
+    if (b[u] < node_count) node_element[b[u]] = id;
   }
   if (node < node_count) node_element[node] = ids[m - 1];
   return true;
@@ -809,10 +816,11 @@ bool commit_star_T3(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zorv::d
   const std::size_t n = elements.size();
   if (n + m == 0) return true;
   if (n == 0 || m == 0 || qualities.size() < m || !live_node(s, node)) return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (!live_element(s, elements[i])) return false;
+  // The direct scans check the cavity triangles' ids in their first pass.
   if (pairing != star_pairing::hashed && n <= SMALL_STAR && m <= SMALL_STAR)
     return commit_star_direct(s, elements, boundary, node, qualities);
+  for (std::size_t i = 0; i < n; ++i)
+    if (!live_element(s, elements[i])) return false;
   return commit_star_hashed(s, elements, boundary, node, qualities);
 }
 
