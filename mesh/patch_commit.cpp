@@ -152,12 +152,25 @@ void detach_nodes(mesh_store<R>& s, std::uint32_t e) noexcept {
     if (c[k] < n) s.node_element[c[k]] = NONE;
 }
 
+// True when every element array store_detail::reserve_element_slots reserves has room
+// for `need` slots already, so that the call would change nothing (kept in step with
+// it). Checked inline: a commit's room is nearly always there.
+template <unsigned R>
+bool element_room_ready(const mesh_store<R>& s, std::size_t need) noexcept {
+  const std::size_t entries = std::size_t(R) * need;
+  return s.connectivity.free_flags.capacity() >= need && s.connectivity.matrix.capacity() >= entries &&
+         s.neighbors.free_flags.capacity() >= need && s.neighbors.matrix.capacity() >= entries &&
+         s.colors.capacity() >= need && s.qualities.capacity() >= need && s.element_tag.capacity() >= need &&
+         s.stamps.marks().capacity() >= need;
+}
+
 // Room for `need` element slots in every element array, growing the tables to at least
 // twice their capacity when they must grow, and for `releases` slot releases.
 template <unsigned R>
 bool reserve_store_room(mesh_store<R>& s, std::size_t need, std::size_t releases) noexcept {
   if (need >= FREE_SLOT) return false;  // ids from FREE_SLOT up are not element ids
   const std::size_t cap = s.connectivity.col_capacity();
+  if (releases == 0 && cap >= need && element_room_ready(s, need)) return true;  // the common case
   if (cap < need && !store_detail::reserve_element_slots(s, std::max(need, 2 * cap))) return false;
   if (!store_detail::reserve_element_slots(s, need)) return false;
   return releases == 0 || (s.connectivity.reserve_releases(releases) && s.neighbors.reserve_releases(releases));
@@ -734,18 +747,16 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
   // ---- commit (nothing below fails: the room was reserved) ----
   const std::uint32_t color0 = s.colors[cavity[0]];
   // The cavity's nodes first lose their element, so that a node enclosed by the cavity
-  // does not keep pointing at a reused or removed slot.
+  // does not keep pointing at a reused or removed slot; a reused slot loses its old
+  // nodes in the pass that writes its new triangle.
+  const double* quality_in = qualities.data();
   {
     const std::size_t node_count = s.node_element.size();
     unsigned* node_element = s.node_element.data();
-    for (std::size_t i = 0; i < n; ++i) {
-      const unsigned* c = conn + conn_ld * cavity[i];
+    auto detach = [node_element, node_count](const unsigned* c) {
       for (unsigned k = 0; k < R; ++k)
         if (c[k] < node_count) node_element[c[k]] = NONE;
-    }
-  }
-  const double* quality_in = qualities.data();
-  {
+    };
     unsigned* conn_w = s.connectivity.matrix.data();
     double* quality_of = s.qualities.data();
     std::uint64_t* tag_of = s.element_tag.data();
@@ -753,12 +764,14 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
     for (std::size_t u = 0; u < k_reused; ++u) {
       const std::uint32_t slot = cavity[u];
       unsigned* dst = conn_w + conn_ld * slot;
+      detach(dst);
       dst[0] = node;
       dst[1] = a[u];
       dst[2] = b[u];
       quality_of[slot] = quality_in[u];
       tag_of[slot] = tag;
     }
+    for (std::size_t i = k_reused; i < n; ++i) detach(conn + conn_ld * cavity[i]);
   }
   if (n > m) remove_elements_T3(s, elements.data() + m, elements.data() + n);
   elements.resize(m);
