@@ -96,6 +96,7 @@ class tria_to_quad_converter {
 
   zorv::dense1D<std::uint32_t> stamps;  // per element slot: stamp of the last change
   std::uint32_t stamp = 0;              // operations applied since the last reset
+  std::uint8_t stamp_slots = 1;         // applications stamp their slots (the pairing pass needs none)
   const bit_vector* locked_elements = nullptr;
   const bit_vector* locked_nodes = nullptr;
   kind_element_set applied_set;         // re-meshings of kinds 3, 4, 5 applied
