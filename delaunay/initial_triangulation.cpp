@@ -58,16 +58,23 @@ std::uint64_t insert_range(delaunay_mgr& kernel, const std::uint32_t* first, con
                            task_T3& task, insertion_counter& counter) {
   std::uint64_t star_sizes = 0;
   zorv::progress_bar* bar = task.current_bar().get();
+  // With list hints, each node's location walks from the star of the node inserted just
+  // before it, when that one went in: consecutive list entries are usually close.
+  bool hinted = false;
   for (const std::uint32_t* p = first; p != last; ++p) {
     if (counter.check_due() && task.interrupted()) break;
     ++counter.taken;
-    if (insert_node_T3(kernel, *p, retry, quadtree_flag, cavity))
+    kernel.location_hint = hinted && !cavity.empty() ? cavity[0] : store_ids::NONE;
+    const bool inserted = insert_node_T3(kernel, *p, retry, quadtree_flag, cavity);
+    hinted = inserted && kernel.list_hints;
+    if (inserted)
       star_sizes += cavity.size();
     else
       failed.push_back(*p);
     counter.work += cavity.size() + 1;
     if (bar) ++bar->done;
   }
+  kernel.location_hint = store_ids::NONE;
   return star_sizes;
 }
 

@@ -376,4 +376,32 @@ TEST(StoreElements, CompactMeshQ4RenumbersNodesMarksAndQuadtree) {
   EXPECT_EQ(s.quadtree.find_closest(pos13, best), 11u);
 }
 
+// Freed node slots that all follow the live ones (the box corners of a point cloud) leave
+// every node where it is: the elements keep their ids, and the tables only lose the tail.
+TEST(StoreElements, CompactMeshT3WithTrailingFreeNodesKeepsTheIds) {
+  mesh_store_T3 s;
+  brindor_test::fill_grid(s, 4, 3);  // 12 nodes
+  const double m[3] = {1.0, 0.0, 1.0};
+  const double pa[2] = {0.5, 0.5}, pb[2] = {1.5, 0.5};
+  const std::uint32_t a = add_node_T3(s, pa, m);
+  const std::uint32_t b = add_node_T3(s, pb, m);
+  ASSERT_EQ(b, a + 1);
+  std::vector<std::uint32_t> before;
+  for (std::uint32_t e = 0; e < s.element_slots(); ++e)
+    for (unsigned k = 0; k < 3; ++k) before.push_back(s.connectivity.matrix(k, e));
+  const double last[2] = {s.pos.matrix(0, a - 1), s.pos.matrix(1, a - 1)};
+  compact_mesh_T3(s, a, true, true);  // a and b hold no element: freed, then cut off
+  ASSERT_EQ(s.node_slots(), std::size_t(a));
+  EXPECT_TRUE(check_store(s).ok()) << check_store(s).text();
+  EXPECT_TRUE(check_neighbors_against_rebuild(s).ok());
+  std::vector<std::uint32_t> after;
+  for (std::uint32_t e = 0; e < s.element_slots(); ++e)
+    for (unsigned k = 0; k < 3; ++k) after.push_back(s.connectivity.matrix(k, e));
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(s.pos.matrix(0, a - 1), last[0]);
+  EXPECT_EQ(s.pos.matrix(1, a - 1), last[1]);
+  EXPECT_EQ(s.metrics.cols(), std::size_t(a));
+  EXPECT_EQ(s.node_element.size(), std::size_t(a));
+}
+
 }  // namespace
