@@ -202,6 +202,7 @@ class boundary_run {
   void hard_entities_out();
   void caller_numbering(bool exported);
   void discard_exported_mesh() noexcept;
+  void release_store_tables() noexcept;
   void element_figures();
 
   Delaunay_Q4& engine_;
@@ -336,6 +337,13 @@ void boundary_run::drop_mesh() {
 // The triangle mesher's mesh into the quad store; the quadrangle count starts again.
 bool boundary_run::install_inner_mesh() {
   if (!install_inner_mesh_Q4(engine_, inner_)) return false;
+  // The store shares the record's element tables now: the record lets them go, so that
+  // the store alone decides when their storage is released.
+  empty_table(inner_.connectM);
+  empty_table(inner_.neighbors);
+  empty_table(inner_.colors);
+  empty_table(inner_.ancestors);
+  empty_table(inner_.shape_qualities);
   nQ4_ = 0;
   return true;
 }
@@ -497,6 +505,23 @@ void boundary_run::final_quality() {
   }
 }
 
+// After the export the record holds, or shares, every table it returns: the store lets go
+// of its own, so that their storage goes as soon as the record's steps no longer need it
+// and the renumbering works on tables the record alone holds. The hard marks stay.
+void boundary_run::release_store_tables() noexcept {
+  for (auto* pool : {&engine_.connectivity, &engine_.neighbors}) {
+    empty_table(pool->matrix);
+    empty_table(pool->free_list);
+  }
+  empty_table(engine_.pos.matrix);
+  empty_table(engine_.pos.free_list);
+  empty_table(engine_.metrics);
+  empty_table(engine_.node_element);
+  empty_table(engine_.colors);
+  empty_table(engine_.qualities);
+  empty_table(engine_.element_tag);
+}
+
 void boundary_run::hard_entities_out() {
   data_.hard_nodes_out = data_.hard_edges_out = 0;
   if (data_.connectM.size() == 0) return;
@@ -572,6 +597,7 @@ void boundary_run::finish() {
   // nothing: the record keeps them as given.
   const bool exported = engine_.node_slots() >= N_ && export_mesh_Q4(engine_, data_, N_, lines::EXPORT_MEMORY);
   if (!exported) discard_exported_mesh();
+  release_store_tables();
   hard_entities_out();
   caller_numbering(exported);
   element_figures();

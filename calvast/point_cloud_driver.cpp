@@ -14,10 +14,31 @@ namespace {
 
 constexpr std::uint32_t MODE_POINT_CLOUD = 2;
 
-// A deep copy in storage of its own, the source then emptied so that the two are held
-// together for one array at a time; throws std::bad_alloc when memory runs out.
+// Storage that only `a` holds, packed from its start, with little room behind its entries:
+// handing it over costs no more memory than a packed copy would.
+inline bool tight(std::size_t capacity, std::size_t size) noexcept {
+  return capacity >= size && capacity - size <= size / 16 + 64;
+}
+template <class T>
+inline bool sole_tight_storage(const zorv::dense1D<T>& a) noexcept {
+  return a.use_count() == 1 && a.offset() == 0 && tight(a.capacity(), a.size());
+}
+template <class T>
+inline bool sole_tight_storage(const zorv::dense2D<T>& a) noexcept {
+  return a.use_count() == 1 && a.offset() == 0 && a.ld() == a.rows() && tight(a.capacity(), a.size());
+}
+
+// dst takes src's entries in storage of its own and src is emptied: src's storage is
+// handed over when nothing else holds it and it is tight, else a deep copy is made first,
+// so that the two are held together for one array at a time. Throws std::bad_alloc when
+// memory runs out.
 template <class Array>
 void copy_into(Array& dst, Array& src) {
+  if (sole_tight_storage(src)) {
+    dst = src;
+    src = Array();
+    return;
+  }
   Array fresh;
   if (!fresh.copy(src)) throw std::bad_alloc();
   dst = fresh;

@@ -99,7 +99,6 @@ double tria_to_quad_converter<Eng, Meas, Bon>::evaluate_merge_trias(triad& t) {
   const double s_new = std::min(fold_length(L_BD * converter_defaults::DIAGONAL_FACTOR),
                                 fold_length(L_AC * converter_defaults::DIAGONAL_FACTOR));
   const double b_new = blended_quality_Q4(measurer, s_new, q_new);
-  last_merge_quality_ = q_new;
   return bonus_of_change() * b_new / b_old;
 }
 
@@ -141,10 +140,7 @@ bool tria_to_quad_converter<Eng, Meas, Bon>::apply_merge_trias(triad& t, id_list
   // and it leaves everything else as it was.
   remove_element_Q4(mesh, N);
   for (unsigned k = 0; k < 4; ++k) ce[k] = quad[k];
-  if (std::isnan(merge_quality_hint_))
-    update_element_quality_Q4(mesh, e);
-  else
-    mesh.qualities[e] = merge_quality_hint_;
+  update_element_quality_Q4(mesh, e);
   mesh.element_tag[e] = mesh.current_tag;
   unsigned* links = mesh_neighbors().col(e);
   for (unsigned k = 0; k < 4; ++k) links[k] = around[k];

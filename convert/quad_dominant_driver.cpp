@@ -70,6 +70,9 @@ void convert_quad_dominant(Delaunay_Q4& engine, bool all_quad, bool has_backgrou
   converter.convert_with_bonus_tq(counts);
   zorv::dense1D<unsigned> map;
   compact_elements_Q4(engine, map);
+  // About half the triangle slots are gone: their storage goes back before the
+  // regularisation builds its lists (a failed cut only keeps the room).
+  (void)fit_element_tables_Q4(engine);
   conversion->close();
 
   std::uint64_t T = count_triangle_slots(engine);

@@ -46,6 +46,10 @@
 
 namespace brindor {
 
+namespace converter_detail {
+class pairing_order;
+}
+
 using measurer_Q4 = quality_measurer_global<Delaunay_Q4, durev::face_mix>;
 using bonus_topo_Q4 = bonus_topo<durev::face_mix>;
 using bonus_constraint_rate_Q4 = bonus_constraint_rate<Delaunay_Q4>;
@@ -92,6 +96,7 @@ class tria_to_quad_converter {
 
   zorv::dense1D<std::uint32_t> stamps;  // per element slot: stamp of the last change
   std::uint32_t stamp = 0;              // operations applied since the last reset
+  std::uint8_t stamp_slots = 1;         // applications stamp their slots (the pairing pass needs none)
   const bit_vector* locked_elements = nullptr;
   const bit_vector* locked_nodes = nullptr;
   kind_element_set applied_set;         // re-meshings of kinds 3, 4, 5 applied
@@ -104,11 +109,13 @@ class tria_to_quad_converter {
   id_list link_b;
   zorv::dense1D<double> new_qualities;
   // Corner counts found while the greedy pass generates its first candidates (the mesh does
-  // not change then): per element slot and corner, (live triangles << 16 | other elements)
-  // of the corner's ball, or UNKNOWN_CORNER. Every element of a ball has the same ball at
-  // that node, so one search serves all of them.
-  static constexpr std::uint32_t UNKNOWN_CORNER = 0xFFFFFFFFu;
-  zorv::dense1D<std::uint32_t> corner_cache;
+  // not change then): per element slot and corner, one byte (live triangles << 4 | other
+  // elements) of the corner's ball, or UNKNOWN_CORNER; a ball with 15 or more of either is
+  // searched each time. Every element of a ball has the same ball at that node, so one
+  // search serves all of them.
+  static constexpr std::uint8_t UNKNOWN_CORNER = 0xFFu;
+  static constexpr unsigned CORNER_COUNT_BITS = 4;
+  zorv::dense1D<std::uint8_t> corner_cache;
   std::uint8_t corner_cache_on = 0;
 
   // ---- settings, written by the caller between construction and a pass ----
@@ -190,12 +197,10 @@ class tria_to_quad_converter {
   int search_corner(std::uint32_t e, std::uint32_t v, unsigned& t, unsigned& q);
   // True when a fresh search of corner v of e finds the counts t and q (checks the cache).
   bool corner_search_agrees(std::uint32_t e, std::uint32_t v, unsigned t, unsigned q);
-  // The shape quality of the quadrangle that the last merge evaluation accepted, and the
-  // value the next merge application stores instead of measuring again (NaN: measure).
-  // The pairing pass hands each merge the quality its evaluation found: both triangles
-  // are unchanged when it applies, so the measure would give the same value.
-  double last_merge_quality_ = 0.0;
-  double merge_quality_hint_ = std::numeric_limits<double>::quiet_NaN();
+  // The pairing pass with its merges ranked by keys of type Key (one word, or a pair of
+  // words where one cannot hold a rank and key0); the largest applied gain.
+  template <class Key>
+  double run_pairing(const converter_detail::pairing_order& order, op_counts& counts);
 };
 
 using converter_tq = tria_to_quad_converter<Delaunay_Q4, measurer_Q4, bonus_tq>;

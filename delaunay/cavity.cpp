@@ -386,18 +386,33 @@ void locate_insertion_seeds_T3(delaunay_mgr& kernel, std::uint32_t n, double tol
   seeds.clear();
   const double* pn = kernel.pos.matrix.col(n);
   const double p[2] = {pn[0], pn[1]};
-  const std::uint32_t start = kernel.locator.find_close_node(p);
-  if (start == NONE || start >= kernel.node_element.size()) return;
-  std::uint32_t e = kernel.node_element[start];
-  if (e == NONE) return;
   const zorv::dense2D<double>& pos = kernel.pos.matrix;
   const zorv::dense2D<unsigned>& conn = kernel.connectivity.matrix;
   const zorv::dense2D<unsigned>& neigh = kernel.neighbors.matrix;
-  std::size_t steps = 0;
-  const locate_result found = locate_point_T3(pos, conn, neigh, p, e, tol, kernel.walk_draw, steps);
   insertion_statistics& statistics = thread_insertion_statistics();
-  statistics.walks += 1;
-  statistics.walk_steps += steps;
+  // The walk from a hint (a live triangle close by), else, or when that walk does not end
+  // in a triangle, from the quadtree's close node.
+  std::uint32_t e = NONE;
+  locate_result found = locate_result::left_mesh;
+  const std::uint32_t hint = kernel.location_hint;
+  kernel.location_hint = NONE;
+  if (hint < kernel.element_slots() && !kernel.is_free_element(hint)) {
+    e = hint;
+    std::size_t steps = 0;
+    found = locate_point_T3(pos, conn, neigh, p, e, tol, kernel.walk_draw, steps);
+    statistics.walks += 1;
+    statistics.walk_steps += steps;
+  }
+  if (found != locate_result::found) {
+    const std::uint32_t start = kernel.locator.find_close_node(p);
+    if (start == NONE || start >= kernel.node_element.size()) return;
+    e = kernel.node_element[start];
+    if (e == NONE) return;
+    std::size_t steps = 0;
+    found = locate_point_T3(pos, conn, neigh, p, e, tol, kernel.walk_draw, steps);
+    statistics.walks += 1;
+    statistics.walk_steps += steps;
+  }
   if (found != locate_result::found) return;
   stamp_marks& stamps = kernel.stamps;
   stamps.next_stamp(1);

@@ -28,6 +28,7 @@ void clear_kernel_T3(delaunay_mgr& kernel) {
   kernel.cavity.boundary.clear_hard();
   kernel.generator.seed(mt19937_engine::DEFAULT_SEED);
   kernel.walk_draw = edge_draw(kernel.generator);
+  kernel.location_hint = store_ids::NONE;
   kernel.background.clear();
   kernel.work_seeds.clear();
 }

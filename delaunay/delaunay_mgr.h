@@ -85,6 +85,12 @@ class delaunay_mgr : public mesh_store_T3 {
   mt19937_engine generator;
   // The point-location walks draw from it, so they never advance `generator`.
   edge_draw walk_draw;
+  // A live triangle near the next node to insert, or NONE: with `list_hints` set, the
+  // node-list insertion sets it to the star of the node it has just inserted (the list's
+  // next node is usually close), and the next location walks from it instead of from the
+  // quadtree's close node. The point-cloud driver sets `list_hints` for its triangulation.
+  std::uint32_t location_hint = 0xFFFFFFFFu;
+  bool list_hints = false;
   background_mesh_T3 background;
   // Scratch of the insertion fallback (the seeds whose balls widen the cavity).
   zorv::dense1D<unsigned> work_seeds;

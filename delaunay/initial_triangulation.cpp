@@ -52,22 +52,53 @@ void close_sub_task(task_T3_ref& sub) {
   sub = task_T3_ref();
 }
 
+// The triangle of node n's star (its triangles listed in `star`) whose corner at n opens
+// towards node q, else the star's first triangle; NONE for an empty star. Only a start for
+// a walk: the side tests are plain floating-point ones.
+std::uint32_t star_triangle_towards(const delaunay_mgr& kernel, const zorv::dense1D<unsigned>& star, std::uint32_t n,
+                                    std::uint32_t q) noexcept {
+  if (star.empty()) return store_ids::NONE;
+  const zorv::dense2D<double>& pos = kernel.pos.matrix;
+  if (n >= pos.cols() || q >= pos.cols()) return star[0];
+  const double* pn = pos.col(n);
+  const double qx = pos(0, q) - pn[0], qy = pos(1, q) - pn[1];
+  for (std::size_t i = 0; i < star.size(); ++i) {
+    const unsigned* t = kernel.connectivity.matrix.col(star[i]);
+    const unsigned j = t[0] == n ? 0 : t[1] == n ? 1 : 2;
+    const double* a = pos.col(t[(j + 1) % 3]);
+    const double* b = pos.col(t[(j + 2) % 3]);
+    const double ax = a[0] - pn[0], ay = a[1] - pn[1];
+    const double bx = b[0] - pn[0], by = b[1] - pn[1];
+    if (ax * qy - ay * qx >= 0.0 && qx * by - qy * bx >= 0.0) return star[i];
+  }
+  return star[0];
+}
+
 // The insertion loop shared by insert_nodes_counting and insert_nodes_with_interrupt.
 std::uint64_t insert_range(delaunay_mgr& kernel, const std::uint32_t* first, const std::uint32_t* last, bool retry,
                            bool quadtree_flag, zorv::dense1D<unsigned>& failed, zorv::dense1D<unsigned>& cavity,
                            task_T3& task, insertion_counter& counter) {
   std::uint64_t star_sizes = 0;
   zorv::progress_bar* bar = task.current_bar().get();
+  // With list hints, each node's location walks from the star of the node inserted just
+  // before it, when that one went in: consecutive list entries are usually close.
+  bool hinted = false;
+  std::uint32_t previous = store_ids::NONE;
   for (const std::uint32_t* p = first; p != last; ++p) {
     if (counter.check_due() && task.interrupted()) break;
     ++counter.taken;
-    if (insert_node_T3(kernel, *p, retry, quadtree_flag, cavity))
+    kernel.location_hint = hinted ? star_triangle_towards(kernel, cavity, previous, *p) : store_ids::NONE;
+    previous = *p;
+    const bool inserted = insert_node_T3(kernel, *p, retry, quadtree_flag, cavity);
+    hinted = inserted && kernel.list_hints;
+    if (inserted)
       star_sizes += cavity.size();
     else
       failed.push_back(*p);
     counter.work += cavity.size() + 1;
     if (bar) ++bar->done;
   }
+  kernel.location_hint = store_ids::NONE;
   return star_sizes;
 }
 

@@ -156,6 +156,19 @@ void conflicts_become_warnings(Delaunay_T3& engine, const mesher::data_type& dat
   if (!data.discarded_edges.empty()) record_T3(engine, status_id::edge_outside_warning, t3_lines::EDGE_OUTSIDE);
 }
 
+// The cloud's nodes are located from the star of the node inserted before them (consecutive
+// ids are usually close), for as long as this lives.
+class list_hints_on {
+ public:
+  explicit list_hints_on(Delaunay_T3& engine) : engine_(engine) { engine_.list_hints = true; }
+  ~list_hints_on() { engine_.list_hints = false; }
+  list_hints_on(const list_hints_on&) = delete;
+  list_hints_on& operator=(const list_hints_on&) = delete;
+
+ private:
+  Delaunay_T3& engine_;
+};
+
 // Live triangles of the cloud.
 bool has_cloud_triangle(const Delaunay_T3& engine) noexcept {
   const std::size_t slots = std::min<std::size_t>(engine.element_slots(), engine.colors.size());
@@ -183,9 +196,11 @@ void mesh_point_cloud_T3(Delaunay_T3& engine, mesher::data_type& data, brindor::
   close_step_T3(engine, STEP_INITIALIZATION);
 
   const zorv::dense1D<unsigned> cloud = cloud_nodes(engine, data, N0);
-  if (engine.task)
+  if (engine.task) {
+    const list_hints_on hints(engine);
     brindor::init_delaunay_T3(engine, cloud, data.box_min, data.box_max, POINT_CLOUD_BOX_FACTOR, 0,
                               engine.task->step_task(STEP_FRONT));
+  }
 
   if (!interrupted_T3(engine)) recover_cloud_constraints(engine, data, N0);
   if (!interrupted_T3(engine)) recover_hull_of_flat_cloud(engine, data, N0, cloud);

@@ -2,9 +2,10 @@
 // zorv::gandrel::edge_qualities).
 //
 // Method chosen for the stand-in: the edges are the listed ones, or, with an empty edge
-// table, every distinct edge of the connectivity (node pairs sorted and made unique, so each
-// edge counts once whatever its orientation); each adds its metric length under linearly
-// varying sizes (the library's metric_length) to the histogram.
+// table, every distinct edge of the connectivity in increasing order of its node pair (rows
+// of sides by their lower node, side_lists.h, so each edge counts once whatever its
+// orientation); each adds its metric length under linearly varying sizes (the library's
+// metric_length) to the histogram.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <new>
 #include <utility>
+#include <vector>
 
+#include "gandrel/side_lists.h"
 #include "measures/metric_gradation.h"
 
 namespace zorv {
@@ -17,6 +19,8 @@ constexpr int STATUS_INVALID = INVALID_INPUT;
 
 // Node adjacency of the element sides over the nodes 0 .. n-1: the neighbours of each node
 // in increasing order, each once. -1 when an id is n or more, else 0; throws std::bad_alloc.
+// Built from the distinct sides by their lower node (side_lists.h), so that no list holds
+// every side in both directions before the duplicates go.
 int side_graph(const dense2D<std::uint32_t>& connectivity, element_type kind, std::size_t n,
                dense1D<std::uint32_t>& offsets, dense1D<std::uint32_t>& adjacency) {
   const std::size_t rows = rows_of(kind);
@@ -40,35 +44,35 @@ int side_graph(const dense2D<std::uint32_t>& connectivity, element_type kind, st
   for_each_side([&](std::uint32_t a, std::uint32_t b) { bad = bad || a >= n || b >= n; });
   if (bad) return STATUS_INVALID;
 
-  dense1D<std::uint32_t> counts(n + 1, 0u);
-  for_each_side([&](std::uint32_t a, std::uint32_t b) {
-    if (a == b) return;
-    ++counts[a + 1];
-    ++counts[b + 1];
-  });
-  for (std::size_t i = 0; i < n; ++i) counts[i + 1] += counts[i];
-  dense1D<std::uint32_t> fill(counts[n]);
-  dense1D<std::uint32_t> cursor(n + 1);
-  for (std::size_t i = 0; i <= n; ++i) cursor[i] = counts[i];
-  for_each_side([&](std::uint32_t a, std::uint32_t b) {
-    if (a == b) return;
-    fill[cursor[a]++] = b;
-    fill[cursor[b]++] = a;
-  });
-  // Sort and deduplicate each node's list, compacting in place.
-  dense1D<std::uint32_t> out_offsets(n + 1, 0u);
-  std::size_t w = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t* first = fill.data() + counts[i];
-    std::uint32_t* last = fill.data() + counts[i + 1];
-    std::sort(first, last);
-    std::uint32_t* end = std::unique(first, last);
-    for (std::uint32_t* p = first; p != end; ++p) fill[w++] = *p;
-    out_offsets[i + 1] = static_cast<std::uint32_t>(w);
+  // The distinct sides by their lower node, then each node's neighbours: the lower ones
+  // (written in increasing order while the rows are read in order), then the higher ones.
+  lower_node_sides sides;
+  build_lower_node_sides(
+      n,
+      [&](auto&& f) {
+        for_each_side([&](std::uint32_t a, std::uint32_t b) {
+          if (a != b) f(a, b);
+        });
+      },
+      sides);
+  const dense1D<std::uint32_t>& row_start = sides.offsets;
+  const std::vector<std::uint32_t>& upper = sides.upper;
+  dense1D<std::uint32_t> starts(n + 1, 0u);
+  for (std::size_t a = 0; a < n; ++a) {
+    starts[a + 1] += row_start[a + 1] - row_start[a];
+    for (std::uint32_t k = row_start[a]; k < row_start[a + 1]; ++k) ++starts[upper[k] + 1];
   }
-  fill.resize(w);
-  offsets = out_offsets;
-  adjacency = fill;
+  for (std::size_t i = 0; i < n; ++i) starts[i + 1] += starts[i];
+  dense1D<std::uint32_t> list(starts[n]);
+  // starts[i] walks through node i's list: afterwards it holds the start of node i + 1.
+  for (std::size_t a = 0; a < n; ++a)
+    for (std::uint32_t k = row_start[a]; k < row_start[a + 1]; ++k) list[starts[upper[k]]++] = static_cast<std::uint32_t>(a);
+  for (std::size_t a = 0; a < n; ++a)
+    for (std::uint32_t k = row_start[a]; k < row_start[a + 1]; ++k) list[starts[a]++] = upper[k];
+  for (std::size_t i = n; i > 0; --i) starts[i] = starts[i - 1];
+  starts[0] = 0;
+  offsets = starts;
+  adjacency = list;
   return OK;
 }
 

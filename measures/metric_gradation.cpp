@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -138,6 +139,11 @@ double largest_harmless_param(const gradation_penalty_record& record, double t) 
 // ---- edge gradation ----
 
 double edge_metric_gradation(const double pi[2], const double pj[2], const metric& mi, const metric& mj) noexcept {
+  // Two ends with the same metric bits have no gradation: both lengths below are then the
+  // same value, whose ratio's logarithm is 0, and a degenerate edge between equal metrics
+  // is 0 as well. NaN entries are left to the general form (they compare unequal there).
+  if (std::memcmp(&mi, &mj, sizeof(metric)) == 0 && mi.m11 == mi.m11 && mi.m12 == mi.m12 && mi.m22 == mi.m22)
+    return 0.0;
   const double e[2] = {pj[0] - pi[0], pj[1] - pi[1]};
   double li, lj;
   const double length = metric_length(e, mi, mj, false, li, lj);

@@ -26,6 +26,14 @@ inline double metric_length(const double e[2], const metric& mi, const metric& m
   return metric_length(e, mi, mj, invert, l1, l2);
 }
 
+// Whether metric_length(e, mi, mj, false) <= h, with the same answer in every case. The
+// length lies between the two end lengths (their product over their logarithmic mean), so
+// when both end lengths are clearly on one side of h the answer needs neither their square
+// roots nor the logarithm; near h the length itself decides.
+bool metric_length_at_most(const double e[2], const metric& mi, const metric& mj, double h) noexcept;
+// Whether metric_length(e, mi, mj, false) > h, likewise (a NaN length is not above h).
+bool metric_length_above(const double e[2], const metric& mi, const metric& mj, double h) noexcept;
+
 // metric_length of pos[j] - pos[i] with the metrics of nodes i and j.
 double metric_edge_length(const zorv::dense2D<double>& metrics, const zorv::dense2D<double>& pos,
                           std::uint32_t i, std::uint32_t j, bool invert) noexcept;

@@ -125,6 +125,25 @@ void compact_elements(mesh_store<R>& s, zorv::dense1D<unsigned>& map) {
   apply_element_map(s, map, n);
 }
 
+// Whether a compaction map keeps every live slot where it is (the free slots all come
+// after the new_count live ones).
+bool kept_in_place(const zorv::dense1D<unsigned>& map, std::size_t new_count) noexcept {
+  for (std::size_t i = 0; i < new_count; ++i)
+    if (map[i] != i) return false;
+  return true;
+}
+
+// renumber_entries under a map that keeps slots 0 .. first - 1 in place and frees the
+// slots from `first` to `slots`: those entries become NONE, the others stay, without
+// reading the map.
+void drop_entries_from(zorv::dense2D<unsigned>& table, unsigned first, std::size_t slots) noexcept {
+  for (std::size_t j = 0; j < table.cols(); ++j) {
+    unsigned* c = table.col(j);
+    for (std::size_t i = 0; i < table.rows(); ++i)
+      if (c[i] >= first && c[i] < slots) c[i] = NONE;
+  }
+}
+
 // Everything a node compaction needs, built before anything moves.
 struct node_renumbering {
   zorv::dense1D<unsigned> map;
@@ -169,7 +188,10 @@ void apply_node_renumbering(mesh_store<R>& s, node_renumbering& r) {
   const zorv::dense1D<unsigned>& map = r.map;
   const std::size_t old = s.node_slots();
   apply_compaction(s.pos, map, r.new_count);
-  renumber_entries(s.connectivity.matrix, map);
+  if (kept_in_place(map, r.new_count))
+    drop_entries_from(s.connectivity.matrix, static_cast<unsigned>(r.new_count), map.size());
+  else
+    renumber_entries(s.connectivity.matrix, map);
   for (std::size_t i = 0; i < old; ++i) {
     const unsigned to = map[i];
     if (to != NONE) s.node_element[to] = s.node_element[i];

@@ -1,6 +1,7 @@
 // Construction, clearing and capacity reservation of the mesh store (both variants).
 #include "mesh/mesh_store.h"
 
+#include <cstring>
 #include <new>
 
 namespace brindor {
@@ -52,7 +53,53 @@ void clear_store(mesh_store<R>& s) {
     throw std::bad_alloc();
 }
 
+// Room a cut table keeps beyond its size (a sixteenth): a mesh that grows a little
+// afterwards (node insertion in the regularisation) does not copy every table at once.
+constexpr std::size_t FIT_HEADROOM_DIVISOR = 16;
+
+std::size_t fitted_room(std::size_t n) noexcept { return n + n / FIT_HEADROOM_DIVISOR; }
+
+// A packed matrix in storage of its columns plus the headroom, when it holds more.
+template <class T>
+bool fit_storage(zorv::dense2D<T>& m) noexcept {
+  const std::size_t rows = m.rows(), cols = m.cols();
+  if (m.col_capacity() <= fitted_room(cols)) return true;
+  zorv::dense2D<T> fitted;
+  if (!fitted.reserve(rows, fitted_room(cols), 1) || !fitted.resize(rows, cols)) return false;
+  for (std::size_t j = 0; j < cols; ++j) std::memcpy(fitted.col(j), m.col(j), rows * sizeof(T));
+  m = fitted;
+  return true;
+}
+
+template <class T>
+bool fit_storage(zorv::dense1D<T>& v) noexcept {
+  const std::size_t n = v.size();
+  if (v.capacity() <= fitted_room(n)) return true;
+  zorv::dense1D<T> fitted;
+  if (!fitted.reserve(fitted_room(n), 1) || !fitted.resize(n)) return false;
+  if (n) std::memcpy(fitted.data(), v.data(), n * sizeof(T));
+  v = fitted;
+  return true;
+}
+
+template <class Pool>
+bool fit_pool(Pool& pool) noexcept {
+  if (pool.free_list.empty()) {
+    try {
+      pool.free_list.clear_hard();
+    } catch (...) {
+      return false;
+    }
+  }
+  return fit_storage(pool.matrix);
+}
+
 }  // namespace
+
+bool fit_element_tables_Q4(mesh_store_Q4& store) noexcept {
+  return fit_pool(store.connectivity) && fit_pool(store.neighbors) && fit_storage(store.colors) &&
+         fit_storage(store.qualities) && fit_storage(store.element_tag);
+}
 
 void clear_mesh_store_T3(mesh_store_T3& store) { clear_store(store); }
 void clear_mesh_store_Q4(mesh_store_Q4& store) { clear_store(store); }

@@ -120,6 +120,14 @@ bool reserve_nodes_Q4(mesh_store_Q4& store, std::size_t n) noexcept;
 bool reserve_elements_T3(mesh_store_T3& store, std::size_t n) noexcept;
 bool reserve_elements_Q4(mesh_store_Q4& store, std::size_t n) noexcept;
 
+// Cuts the storage of the per-element tables (both pools' tables, `colors`, `qualities`,
+// `element_tag`) to the slots in use plus a sixteenth, and releases the storage of empty
+// free lists: a mesh that lost many elements (the pairing of triangles halves their
+// count) gives back the room of the larger one. Contents and slot ids are unchanged; the
+// next growth doubles from the cut room. False when memory for a cut copy runs out (the
+// tables not cut yet keep their storage).
+bool fit_element_tables_Q4(mesh_store_Q4& store) noexcept;
+
 // Cell columns the triangle kernel's quadtree reserves for n nodes: with m = floor(2n/3)
 // and k the smallest integer with 4^k >= m (0 when m <= 1), c = (4^k - 1)/3 + m cells,
 // plus the four fixed cells.

@@ -88,6 +88,41 @@ void undo_node_additions(mesh_store<R>& s, const zorv::dense1D<unsigned>& added,
   s.pos.matrix.resize(2, old_slots);
 }
 
+// The batch of add_node_batch when no freed slot can be reused, so that every node takes
+// the next new slot: the arrays grow once and are filled in place, with the same contents
+// as n calls of add_node (stale free-list entries dropped, free flags of the new slots
+// cleared). False, with nothing changed, when the store is not in that state or an array
+// cannot grow (the caller then takes the nodes one by one).
+template <unsigned R, class Column>
+bool append_node_batch(mesh_store<R>& s, const zorv::dense2D<double>& positions, const zorv::dense2D<double>& metrics,
+                       bool with_metrics, std::size_t n, Column col) noexcept {
+  const std::size_t old = s.node_element.size();
+  if (s.metrics.cols() != old || s.pos.cols() != old || store_detail::has_reusable_slot(s.pos)) return false;
+  if (!s.metrics.empty() && s.metrics.rows() != METRIC_ROWS) return false;
+  const std::size_t need = old + n;
+  if (!s.pos.matrix.resize(2, need)) return false;
+  if (!s.node_element.resize(need, NONE) || !s.metrics.resize(METRIC_ROWS, need) || !s.stamps.cover(need)) {
+    s.node_element.resize(old);
+    s.metrics.resize(METRIC_ROWS, old);
+    s.pos.matrix.resize(2, old);
+    return false;
+  }
+  s.pos.free_list.resize(0);  // every entry is stale: none lies below the old slot count
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t j = col(i);
+    double* p = s.pos.matrix.col(old + i);
+    p[0] = positions(0, j);
+    p[1] = positions(1, j);
+    s.pos.free_flags.reset_if_inside(old + i);
+    double* m = s.metrics.col(old + i);
+    const bool given = with_metrics && j < metrics.cols();
+    m[0] = given ? metrics(0, j) : 0.0;
+    m[1] = given ? metrics(1, j) : 0.0;
+    m[2] = given ? metrics(2, j) : 0.0;
+  }
+  return true;
+}
+
 // Adds n nodes; node i at column col(i) of the positions with metric column col(i) when the
 // metrics have it.
 template <unsigned R, class Column>
@@ -99,9 +134,10 @@ bool add_node_batch(mesh_store<R>& s, const zorv::dense2D<double>& positions, co
   const std::size_t cap = s.pos.col_capacity();
   if (need > cap && !store_detail::reserve_node_slots(s, std::max(need, 2 * cap))) return false;
   if (!store_detail::reserve_node_slots(s, need)) return false;
+  const bool with_metrics = !metrics.empty() && metrics.rows() >= METRIC_ROWS;
+  if (append_node_batch(s, positions, metrics, with_metrics, n, col)) return true;
   zorv::dense1D<unsigned> added;
   if (!added.reserve(n)) return false;
-  const bool with_metrics = !metrics.empty() && metrics.rows() >= METRIC_ROWS;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t j = col(i);
     const double p[2] = {positions(0, j), positions(1, j)};

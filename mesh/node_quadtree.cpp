@@ -79,6 +79,7 @@ node_quadtree::node_quadtree(const zorv::dense2D<double>& positions) : pos_(&pos
 }
 
 void node_quadtree::clear() {
+  finger_bottom_ = ROOT_LEVEL + 1;
   cells_.matrix.clear();
   cells_.clear_free();
   count_ = 0;
@@ -122,7 +123,28 @@ bool node_quadtree::insert(std::uint32_t n) {
   if (!contains(p)) return false;
   std::uint32_t key[2];
   key_of(p, key);
-  if (!insert_from(ROOT, ROOT_LEVEL, n, key)) return false;
+  // The deepest cell of the finger that holds the key too: cells of level L hold the keys
+  // that agree from bit L up.
+  std::uint32_t level = ROOT_LEVEL;
+  std::uint32_t cell = ROOT;
+  if (finger_bottom_ <= ROOT_LEVEL) {
+    const std::uint32_t diff = (key[0] ^ finger_key_[0]) | (key[1] ^ finger_key_[1]);
+    level = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::bit_width(diff)), finger_bottom_);
+    cell = finger_cells_[level];
+  }
+  // The descent to the key's leaf, recorded as the new finger.
+  const unsigned* words = cells_.matrix.data();
+  finger_cells_[level] = cell;
+  while (is_inner(words + 4 * std::size_t(cell))) {
+    const std::uint32_t q = quadrant_of(key, level);
+    --level;
+    cell = words[4 * std::size_t(cell) + q];
+    finger_cells_[level] = cell;
+  }
+  finger_key_[0] = key[0];
+  finger_key_[1] = key[1];
+  finger_bottom_ = level;
+  if (!insert_from(cell, level, n, key)) return false;
   ++count_;
   return true;
 }
@@ -193,6 +215,7 @@ bool node_quadtree::split_leaf(std::uint32_t cell, std::uint32_t level, std::uin
 
 bool node_quadtree::remove_from(std::uint32_t cell, std::uint32_t level, std::uint32_t id,
                                 const std::uint32_t key[2]) {
+  finger_bottom_ = ROOT_LEVEL + 1;  // merged cells may leave the finger's path
   if (cells_.cols() < FIRST_CHILD_CELL) return false;
   unsigned* words = cells_.matrix.data();
   std::uint32_t path[ROOT_LEVEL + 2];
@@ -414,28 +437,31 @@ std::uint32_t node_quadtree::find_closest_ranked(const double p[2], double& best
 
 // ---- box queries ----
 
-template <class Accept>
-void node_quadtree::nodes_in_box_impl(const double min[2], const double max[2], zorv::dense1D<unsigned>& out,
-                                      const Accept& accept) const {
-  if (cells_.cols() < FIRST_CHILD_CELL) return;
-  if (!(min[0] <= max[0] && min[1] <= max[1])) return;  // an empty (or NaN) box holds nothing
+template <class Accept, class Visit>
+bool node_quadtree::visit_box_impl(const double min[2], const double max[2], const Accept& accept,
+                                   const Visit& visit) const {
+  if (cells_.cols() < FIRST_CHILD_CELL) return false;
+  if (!(min[0] <= max[0] && min[1] <= max[1])) return false;  // an empty (or NaN) box holds nothing
   std::uint32_t lo[2];
   std::uint32_t hi[2];
   key_of(min, lo);
   key_of(max, hi);
   const double* pos = pos_->data();
   const std::size_t ld = pos_->ld();
+  // The visitor may grow a list of its own, never the cells.
+  const unsigned* words = cells_.matrix.data();
   cell_ref stack[SEARCH_STACK_SIZE];
   std::size_t top = 0;
   stack[top++] = smallest_cell_holding(lo, hi);
   while (top > 0) {
     const cell_ref e = stack[--top];
-    // out may grow between two leaves, the cells never do: reading them afresh is cheap.
-    const unsigned* c = cells_.matrix.data() + 4 * std::size_t(e.cell);
+    const unsigned* c = words + 4 * std::size_t(e.cell);
     if (c[0] == 0) continue;
     if (is_inner(c)) {
       const std::uint32_t half = std::uint32_t(1) << (e.level - 1);
       for (std::uint32_t q = 4; q-- > 0;) {
+        // An empty leaf holds nothing to visit: it is not stacked.
+        if (words[4 * std::size_t(c[q])] == 0) continue;
         const cell_ref child{c[q], e.level - 1, e.x + ((q & 1u) ? half : 0u), e.y + ((q & 2u) ? half : 0u)};
         if (!span_meets(child.x, child.y, child.level, lo, hi)) continue;
         assert(top < SEARCH_STACK_SIZE);
@@ -450,9 +476,26 @@ void node_quadtree::nodes_in_box_impl(const double min[2], const double max[2], 
         const double* q = pos + ld * id;
         if (!(min[0] <= q[0] && q[0] <= max[0] && min[1] <= q[1] && q[1] <= max[1])) continue;
       }
-      if (accept(id)) out.push_back(id);
+      if (accept(id) && visit(id)) return true;
     }
   }
+  return false;
+}
+
+template <class Accept>
+void node_quadtree::nodes_in_box_impl(const double min[2], const double max[2], zorv::dense1D<unsigned>& out,
+                                      const Accept& accept) const {
+  (void)visit_box_impl(min, max, accept, [&out](std::uint32_t id) {
+    out.push_back(id);
+    return false;
+  });
+}
+
+bool node_quadtree::find_in_box(const double min[2], const double max[2], const zorv::dense1D<unsigned>* filter,
+                                box_test test, const void* context) const {
+  const auto visit = [test, context](std::uint32_t id) { return test(context, id); };
+  if (filter == nullptr) return visit_box_impl(min, max, accept_all_nodes{}, visit);
+  return visit_box_impl(min, max, attached_node_filter(*filter), visit);
 }
 
 void node_quadtree::nodes_in_box(const double min[2], const double max[2], zorv::dense1D<unsigned>& out) const {

@@ -12,6 +12,12 @@
 // root and cells 1 to 3 are never used, so every child id is at least 4 and word 0 >= 4
 // marks an inner cell. At most three nodes can share one key: a fourth is refused.
 //
+// An insertion starts its descent from the deepest cell that the previous insertion's path
+// shares with the new key (the finger), which ends in the same leaf as a descent from the
+// root: a cell keeps its id and its place until a removal merges it away, and removals
+// and clears drop the finger. Nodes inserted in an order that follows their places (a
+// front, a cloud in the caller's order) then skip most of the descent.
+//
 // Queries scan leaves in id order (a tie keeps the lower id) and visit children in
 // quadrant order 0 to 3, with a fixed stack of at most three pending cells per level plus
 // one, and allocate nothing. The search box of a nearest-node query is the key box of the
@@ -179,6 +185,14 @@ class node_quadtree {
   void nodes_in_box_attached(const double min[2], const double max[2], zorv::dense1D<unsigned>& out,
                              const zorv::dense1D<unsigned>& filter) const;
 
+  // A test of one id found by find_in_box: true stops the search.
+  using box_test = bool (*)(const void* context, std::uint32_t id);
+  // Offers test the ids that nodes_in_box (filter null) or nodes_in_box_attached would
+  // append, in the same order, until it answers true; returns whether it did. Allocates
+  // nothing.
+  bool find_in_box(const double min[2], const double max[2], const zorv::dense1D<unsigned>* filter, box_test test,
+                   const void* context) const;
+
   // ---- operations of the point locator and of the mesh store ----
 
   // Start node of a point location: NONE when the tree is empty or p lies outside the box;
@@ -237,6 +251,8 @@ class node_quadtree {
                                 const Accept& accept) const noexcept;
   template <class Accept>
   std::uint32_t find_closest_impl(const double p[2], double& best, const Accept& accept) const noexcept;
+  template <class Accept, class Visit>
+  bool visit_box_impl(const double min[2], const double max[2], const Accept& accept, const Visit& visit) const;
   template <class Accept>
   void nodes_in_box_impl(const double min[2], const double max[2], zorv::dense1D<unsigned>& out,
                          const Accept& accept) const;
@@ -247,6 +263,11 @@ class node_quadtree {
   double scale_ = 1.0;
   cell_table cells_;
   std::uint64_t count_ = 0;
+  // The path of the last insertion: finger_cells_[L] is its cell of level L for L from
+  // finger_bottom_ (its leaf level) to the root; finger_bottom_ > ROOT_LEVEL: no finger.
+  std::uint32_t finger_key_[2] = {0, 0};
+  std::uint32_t finger_cells_[ROOT_LEVEL + 1] = {};
+  std::uint32_t finger_bottom_ = ROOT_LEVEL + 1;
 };
 
 template <unsigned R>

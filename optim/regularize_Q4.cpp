@@ -3,6 +3,7 @@
 #include "mesh/compaction.h"
 #include "optim/optimizer_Q4.h"
 #include "optim/regularize.h"
+#include "optim/worst_elements.h"
 
 namespace brindor {
 
@@ -52,6 +53,7 @@ void regularize_Q4(Delaunay_Q4& engine, std::uint32_t level, bool all_quad, bool
                 s.node_inserting_flag, s.node_removing_flag, s.edge_swapping_flag, all_quad, 1);
     compact_mesh_Q4(engine);
   }
+  release_worst_element_scratch();
 }
 
 void smoothing_run_Q4(Delaunay_Q4& engine, bool background, zorv::Ptr<task_Q4> task) {
@@ -60,6 +62,7 @@ void smoothing_run_Q4(Delaunay_Q4& engine, bool background, zorv::Ptr<task_Q4> t
   opt.measurer.w = s.shape_quality_weight;
   std::uint64_t budget = 0;
   optimize_Q4(opt, s.optim_level, s.quad_weight, &budget, s.node_smoothing_flag, false, false, false, false, 1);
+  release_worst_element_scratch();
 }
 
 }  // namespace brindor

@@ -2,6 +2,7 @@
 #include "measures/store_qualities.h"
 #include "optim/optimizer_T3.h"
 #include "optim/regularize.h"
+#include "optim/worst_elements.h"
 
 namespace brindor {
 
@@ -37,6 +38,7 @@ void regularize_T3(durmont::Delaunay_T3& engine, bool background, metric_sources
   if (second != 0 && !opt.interrupted())
     optimize_T3(opt, second, &budget, s.node_smoothing_flag, s.node_inserting_flag, s.node_removing_flag,
                 s.edge_swapping_flag, s.extra_optim_flag, 1);
+  release_worst_element_scratch();
 }
 
 }  // namespace brindor

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "felmora/delaunay_t3.h"
+#include "measures/euclidean_shape.h"
 #include "measures/metric_length.h"
 #include "mesh/append_helpers.h"
 #include "mesh/hard_entity_marker.h"
@@ -65,12 +66,20 @@ struct no_cut {
   bool operator()(double) const noexcept { return false; }
 };
 
+// The shape quality of a new triangle: the anisotropic measure, or its Euclidean form (the
+// same value) when the store has no usable metric.
+inline double new_shape(mesh_store_T3& store, shape_measure_T3& shape, bool euclidean, const std::uint32_t ids[3]) {
+  if (euclidean) return euclidean_shape_T3(store.pos.matrix, ids);
+  return shape_quality_aniso_T3(shape, store.pos.matrix, store.metrics, ids);
+}
+
 // The evaluation of evaluate_swap_T3 up to the score, the new triangles left in `first` and
 // `second`. `cut(q1)` is asked once q1 is known; true abandons the pair (the answer is then
 // false).
 template <class Cut>
-bool score_swap(mesh_store_T3& store, shape_measure_T3& shape, double w, std::uint32_t e0, std::uint32_t k0,
-                std::uint32_t e1, std::uint32_t k1, double floor, bool hard_edge_test, Cut cut, std::uint32_t first[3],
+bool score_swap(mesh_store_T3& store, shape_measure_T3& shape, bool euclidean, double w, std::uint32_t e0,
+                std::uint32_t k0, std::uint32_t e1, std::uint32_t k1, double floor, bool hard_edge_test, Cut cut,
+                std::uint32_t first[3],
                 std::uint32_t second[3], double& q1, double& q2, double& score) {
   q1 = q2 = score = 0.0;
   if (k0 > 2 || k1 > 2) return false;
@@ -80,19 +89,18 @@ bool score_swap(mesh_store_T3& store, shape_measure_T3& shape, double w, std::ui
   // e1 must hold the shared edge as (c, b), with d the other apex.
   if (t1[next3(k1)] != c || t1[prev3(k1)] != b || a == d) return false;
   if (hard_edge_test && is_hard_edge(store.hard_marks, c, b)) return false;
-  const zorv::dense2D<double>& pos = store.pos.matrix;
   first[0] = b, first[1] = d, first[2] = a;
-  q1 = shape_quality_aniso_T3(shape, pos, store.metrics, first);
+  q1 = new_shape(store, shape, euclidean, first);
   if (!(q1 > SWAP_QUALITY_FLOOR) || cut(q1)) return false;
   second[0] = c, second[1] = a, second[2] = d;
-  q2 = shape_quality_aniso_T3(shape, pos, store.metrics, second);
+  q2 = new_shape(store, shape, euclidean, second);
   if (!(q2 > SWAP_QUALITY_FLOOR)) return false;
   const double m = std::min(q1, q2);
   if (m < floor) return false;
   if (w >= 1.0) {
     score = m;
   } else {
-    const double s = metric_edge_length(store.metrics, pos, a, d, true);
+    const double s = metric_edge_length(store.metrics, store.pos.matrix, a, d, true);
     score = blend_quality(w, s, m);
   }
   return true;
@@ -117,7 +125,8 @@ void consider_edge(diagonal_swap_work_T3& work, std::uint32_t e, unsigned j, std
   const auto cut = [&](double q1) { return bounded && !(q1 / floor > factor); };
   std::uint32_t first[3], second[3];
   double q1 = 0.0, q2 = 0.0, score = 0.0;
-  if (!score_swap(s, work.shape, work.w, e, j, g, kg, floor, true, cut, first, second, q1, q2, score)) return;
+  if (!score_swap(s, work.shape, work.euclidean, work.w, e, j, g, kg, floor, true, cut, first, second, q1, q2, score))
+    return;
   const double gain = swap_gain(score, floor);
   if (gain > factor) push_record(work.heap, swap_record_T3{gain, version, e, j});
 }
@@ -134,6 +143,63 @@ void requeue_around(diagonal_swap_work_T3& work, std::uint32_t e, std::uint32_t 
   }
 }
 
+// Seeds ahead of the scan whose rows are asked for (twice as far for the seed's own rows).
+constexpr std::size_t SEED_PREFETCH_DISTANCE = 8;
+
+// Asks for the rows of triangle e that the scan reads: a cache hint, without effect.
+inline void prefetch_rows(const mesh_store_T3& s, std::uint32_t e) noexcept {
+  __builtin_prefetch(s.connectivity.matrix.col(e), 0, 1);
+  __builtin_prefetch(s.neighbors.matrix.col(e), 0, 1);
+  __builtin_prefetch(&s.qualities[e], 0, 1);
+  __builtin_prefetch(&s.colors[e], 0, 1);
+}
+
+// The same for the neighbours of e that its scan reads (those of lower slot), once e's
+// neighbour row is in.
+inline void prefetch_neighbor_rows(const mesh_store_T3& s, std::uint32_t e) noexcept {
+  const unsigned* nb = s.neighbors.matrix.col(e);
+  for (unsigned j = 0; j < 3; ++j)
+    if (nb[j] < e) prefetch_rows(s, nb[j]);
+}
+
+// Nodes per bucket of the seeding order.
+constexpr unsigned ORDER_BUCKET_SHIFT = 2;
+
+// The triangles that seed the pass (live, of a sub-domain when `coloured_only`) into
+// work.order, sorted by the smallest id among their nodes (a counting sort on buckets of
+// a few ids; slot order within a bucket). The order of the seeding decides nothing: every
+// pair is still scored once, from its higher slot, and the heap pops its records in the
+// total order of record_less whatever their push order. But node ids usually follow the
+// nodes' places (the caller's order, the front's), while slots are reused all over the
+// mesh by the insertion, so scanning by node keeps the rows of neighbouring triangles,
+// read again by their neighbours' pairs soon after, in the cache.
+void seeding_order(const mesh_store_T3& s, bool coloured_only, diagonal_swap_work_T3& work) {
+  const std::size_t slots = s.element_slots();
+  const std::size_t nodes = s.node_slots();
+  const std::size_t buckets = (nodes >> ORDER_BUCKET_SHIFT) + 1;
+  std::vector<std::uint32_t>& start = work.bucket_start;
+  start.assign(buckets + 1, 0);
+  const auto bucket_of = [&](std::uint32_t e) -> std::size_t {
+    const unsigned* t = s.connectivity.matrix.col(e);
+    const std::size_t lowest = std::min(std::min(t[0], t[1]), t[2]);
+    return lowest < nodes ? (lowest >> ORDER_BUCKET_SHIFT) : buckets - 1;
+  };
+  const auto seeds = [&](std::uint32_t e) {
+    if (s.is_free_element(e) || s.colors[e] == FREE_SLOT) return false;
+    return !coloured_only || (e < s.colors.size() && is_subdomain_color(s.colors[e]));
+  };
+  std::size_t total = 0;
+  for (std::uint32_t e = 0; e < slots; ++e)
+    if (seeds(e)) {
+      ++start[bucket_of(e) + 1];
+      ++total;
+    }
+  for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+  work.order.resize(total);
+  for (std::uint32_t e = 0; e < slots; ++e)
+    if (seeds(e)) work.order[start[bucket_of(e)]++] = e;
+}
+
 }  // namespace
 
 bool evaluate_swap_T3(mesh_store_T3& store, shape_measure_T3& shape, double w, std::uint32_t e0, std::uint32_t k0,
@@ -141,7 +207,8 @@ bool evaluate_swap_T3(mesh_store_T3& store, shape_measure_T3& shape, double w, s
                       zorv::dense2D<unsigned>& new_triangles, double& q1, double& q2, double& score) {
   new_triangles.clear();
   std::uint32_t first[3], second[3];
-  if (!score_swap(store, shape, w, e0, k0, e1, k1, floor, hard_edge_test, no_cut{}, first, second, q1, q2, score))
+  if (!score_swap(store, shape, false, w, e0, k0, e1, k1, floor, hard_edge_test, no_cut{}, first, second, q1, q2,
+                  score))
     return false;
   if (!push_back_T3(first, new_triangles) || !push_back_T3(second, new_triangles)) throw std::bad_alloc();
   return true;
@@ -224,11 +291,15 @@ std::uint32_t diagonal_swap_pass_T3(diagonal_swap_work_T3& work, double factor, 
   const std::size_t slots = s.element_slots();
   work.versions.assign(slots, 0);
   work.heap.clear();
+  work.euclidean = metrics_unusable(s.metrics, s.node_slots());
   std::uint32_t count = 0;
 
-  for (std::uint32_t e = 0; e < slots; ++e) {
-    if (s.is_free_element(e) || s.colors[e] == FREE_SLOT) continue;
-    if (coloured_only && !(e < s.colors.size() && is_subdomain_color(s.colors[e]))) continue;
+  seeding_order(s, coloured_only, work);
+  const std::size_t seeds = work.order.size();
+  for (std::size_t i = 0; i < seeds; ++i) {
+    if (i + 2 * SEED_PREFETCH_DISTANCE < seeds) prefetch_rows(s, work.order[i + 2 * SEED_PREFETCH_DISTANCE]);
+    if (i + SEED_PREFETCH_DISTANCE < seeds) prefetch_neighbor_rows(s, work.order[i + SEED_PREFETCH_DISTANCE]);
+    const std::uint32_t e = work.order[i];
     for (unsigned k = 0; k < 3; ++k) {
       const std::uint32_t f = s.neighbors.matrix(k, e);
       if (f == NONE || f > e || f == e) continue;

@@ -54,7 +54,13 @@ struct diagonal_swap_work_T3 {
   mesh_store_T3& engine;
   shape_measure_T3 shape;
   double w = 1.0;
+  // Set by the pass when no node has a usable metric: the shape qualities are then taken
+  // in their Euclidean form, which gives the same values without the metric loads.
+  bool euclidean = false;
   std::vector<std::uint32_t> versions;
+  // The seeding order of the pass's scan and its counting-sort buckets.
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> bucket_start;
   std::vector<swap_record_T3> heap;
   zorv::dense2D<unsigned> new_triangles;
 

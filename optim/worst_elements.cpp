@@ -34,14 +34,18 @@ float quality_key(double q) noexcept {
   return std::isnan(q) ? -std::numeric_limits<float>::infinity() : static_cast<float>(q);
 }
 
+// Scratch of the worst-element lists, kept between calls (one per thread, shared by every
+// kind of list) so that repeated lists allocate nothing; release_worst_element_scratch
+// gives it back when a run ends.
+thread_local std::vector<worst_record> worst_scratch;
+
 // Records of the eligible slots, in increasing id order. `kind_ok(e)` filters by kind.
 template <unsigned R, class KindTest>
 void gather_worst(const mesh_store<R>& store, double qmax, const bit_vector& locked, std::uint64_t n,
                   KindTest kind_ok, zorv::dense1D<unsigned>& out) {
   out.clear();
   if (n == 0) return;
-  // Scratch kept between calls (one per thread), so that repeated lists allocate nothing.
-  thread_local std::vector<worst_record> records;
+  std::vector<worst_record>& records = worst_scratch;
   records.clear();
   const std::size_t slots = store.element_slots();
   const std::size_t ncol = store.colors.size();
@@ -139,6 +143,8 @@ void gather_candidates(mesh_store<R>& store, const zorv::dense1D<unsigned>& elem
 }
 
 }  // namespace
+
+void release_worst_element_scratch() noexcept { std::vector<worst_record>().swap(worst_scratch); }
 
 void worst_elements_by_kind(const mesh_store_Q4& store, double qmax, const bit_vector& locked, unsigned lowest,
                             unsigned highest, std::uint64_t n, zorv::dense1D<unsigned>& out) {

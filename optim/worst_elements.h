@@ -40,6 +40,10 @@ inline unsigned element_kind_Q4(const mesh_store_Q4& store, std::size_t e) noexc
   return store.connectivity.matrix(3, e) == store_ids::NONE ? KIND_TRIANGLE : KIND_QUADRANGLE;
 }
 
+// Gives back the storage the worst-element lists of this thread keep between calls (the
+// optimiser runs call it when they end).
+void release_worst_element_scratch() noexcept;
+
 // The ids of at most n worst eligible elements of the mixed store, kinds in [lowest,
 // highest], worst first; `out` is emptied first. Throws std::bad_alloc when a list cannot grow.
 void worst_elements_by_kind(const mesh_store_Q4& store, double qmax, const bit_vector& locked, unsigned lowest,

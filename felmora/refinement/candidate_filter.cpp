@@ -1,6 +1,7 @@
 // The proximity filter and the metric distance tests (see candidate_filter.h).
 #include "felmora/refinement/candidate_filter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "measures/metric_length.h"
@@ -25,13 +26,10 @@ void clear_trace(brindor::background_mesh_mgr& mgr) noexcept {
   mgr.trace_lengths.clear();
 }
 
-// The metric length from p (metric M) to q (metric Mq) that the listed-node test compares.
+// The metric length from p (metric M) to q (metric Mq) that the listed-node test compares,
+// traced through the background of a source that is not direct.
 double listed_node_length(brindor::background_mesh_mgr& source, double h, const double p[2], const metric& M,
                           const double q[2], const metric& Mq) {
-  if (source.direct_mode || source.locator == nullptr) {
-    const double e[2] = {q[0] - p[0], q[1] - p[1]};
-    return brindor::metric_length(e, M, Mq, false);
-  }
   brindor::mesh_locator& loc = *source.locator;
   const std::uint32_t near = loc.find_close_node(p);
   std::uint32_t e = near != NONE && near < loc.node_elements().size() ? loc.node_elements()[near] : NONE;
@@ -52,6 +50,88 @@ double listed_node_length(brindor::background_mesh_mgr& source, double h, const 
     ok = brindor::sample_segment_T3(source, p, q, NONE, M, Mq, h);
   }
   return ok ? brindor::traced_length(source) : brindor::LARGEST_DOUBLE;
+}
+
+// Whether a source gives end-metric lengths, without a trace.
+bool direct_lengths(const brindor::background_mesh_mgr& source) noexcept {
+  return source.direct_mode || source.locator == nullptr;
+}
+
+// The listed-node test of a direct source, run on the ids of a tree's box query as they are
+// found: is_far_from_listed_nodes over the same ids measures the same lengths, and the
+// first close one ends the search.
+struct close_node_test {
+  const double* p;
+  const metric* M;
+  const zorv::dense2D<double>* positions;
+  const zorv::dense2D<double>* metrics;
+  double h;
+
+  static bool is_close(const void* context, std::uint32_t j) {
+    const close_node_test& t = *static_cast<const close_node_test*>(context);
+    const double* mj = t.metrics->col(j);
+    if (is_zero_metric(mj)) return false;
+    const double* q = t.positions->col(j);
+    const double e[2] = {q[0] - t.p[0], q[1] - t.p[1]};
+    return brindor::metric_length_at_most(e, *t.M, metric(mj[0], mj[1], mj[2]), t.h);
+  }
+};
+
+// True when the box query of the tree (only nodes with an element when `attached` is given)
+// holds no node closer than h to p, as is_far_from_listed_nodes on the query's result.
+bool is_far_from_tree_nodes(const brindor::node_quadtree& tree, const double lo[2], const double hi[2],
+                            const zorv::dense1D<unsigned>* attached, const close_node_test& test) {
+  return !tree.find_in_box(lo, hi, attached, &close_node_test::is_close, &test);
+}
+
+// What the kept candidates in buckets say about the box query of the local tree.
+enum class grid_answer { close, far, ask_tree };
+
+// The local tree's box query holds every kept candidate of the box and may hold ids up to
+// one key unit outside it, no others; the grid holds the same ids. A close candidate of the
+// box therefore answers for the tree, and so does the absence of any candidate near the
+// box's edges (within two key units outside); otherwise the tree must answer.
+grid_answer ask_grid(const kept_candidate_grid& grid, double key_unit, const double lo[2], const double hi[2],
+                     const close_node_test& test) {
+  const double margin = 2.0 * key_unit;
+  const double wide_lo[2] = {lo[0] - margin, lo[1] - margin};
+  const double wide_hi[2] = {hi[0] + margin, hi[1] + margin};
+  const zorv::dense2D<double>& positions = *test.positions;
+  bool near_edge = false;
+  const bool close = grid.visit_cells(wide_lo, wide_hi, [&](std::uint32_t id) {
+    const double* q = positions.col(id);
+    if (lo[0] <= q[0] && q[0] <= hi[0] && lo[1] <= q[1] && q[1] <= hi[1])
+      return close_node_test::is_close(&test, id);
+    if (wide_lo[0] <= q[0] && q[0] <= wide_hi[0] && wide_lo[1] <= q[1] && q[1] <= wide_hi[1]) near_edge = true;
+    return false;
+  });
+  if (close) return grid_answer::close;
+  return near_edge ? grid_answer::ask_tree : grid_answer::far;
+}
+
+// Lays the grid over the tree's box with cells of half the median smaller side of the
+// candidates' search boxes; false when no usable side results.
+bool prepare_grid(quad_refiner& r, const brindor::node_quadtree& tree, const zorv::dense2D<double>& positions,
+                  const zorv::dense2D<double>& metrics) {
+  const std::size_t n = positions.cols();
+  zorv::dense1D<double>& sides = r.filter_box_sides;
+  sides.clear();
+  if (n == 0 || !sides.reserve(n)) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double p[2] = {positions(0, i), positions(1, i)};
+    const double* m = metrics.col(i);
+    double lo[2], hi[2];
+    metric_search_box(p, metric(m[0], m[1], m[2]), FILTER_BOX_FACTOR, lo, hi);
+    const double side = std::min(hi[0] - lo[0], hi[1] - lo[1]);
+    if (side > 0.0 && std::isfinite(side)) sides.push_back(side);
+  }
+  if (sides.empty()) return false;
+  double* d = sides.data();
+  std::nth_element(d, d + sides.size() / 2, d + sides.size());
+  const double* box = tree.box();
+  const double lo[2] = {box[0], box[1]};
+  const double hi[2] = {box[2], box[3]};
+  return r.filter_grid.reset(lo, hi, 0.5 * d[sides.size() / 2], n);
 }
 
 }  // namespace
@@ -76,7 +156,14 @@ bool is_far_from_listed_nodes(const distance_test_params& params, const double p
     const std::uint32_t j = list[i];
     const double* mj = metrics.col(j);
     if (is_zero_metric(mj)) continue;
-    const double L = listed_node_length(source, params.h, p, M, positions.col(j), metric(mj[0], mj[1], mj[2]));
+    const double* q = positions.col(j);
+    const metric Mj(mj[0], mj[1], mj[2]);
+    if (direct_lengths(source)) {
+      const double e[2] = {q[0] - p[0], q[1] - p[1]};
+      if (brindor::metric_length_at_most(e, M, Mj, params.h)) return false;
+      continue;
+    }
+    const double L = listed_node_length(source, params.h, p, M, q, Mj);
     if (L <= params.h) return false;
   }
   return true;
@@ -98,7 +185,7 @@ bool is_far_from_nodes(const distance_test_params& params, const double p[2], co
     if (is_zero_metric(mq)) continue;
     const double* pq = positions.col(q);
     const double e[2] = {pq[0] - p[0], pq[1] - p[1]};
-    if (brindor::metric_length(e, M, metric(mq[0], mq[1], mq[2]), false) <= params.h) return false;
+    if (brindor::metric_length_at_most(e, M, metric(mq[0], mq[1], mq[2]), params.h)) return false;
   }
   return true;
 }
@@ -128,6 +215,10 @@ void filter_close_candidates_T3(quad_refiner& r, Delaunay_T3& k, zorv::dense2D<d
   const distance_test_params repulsive_params{h, REPULSIVE_BOX_FACTOR, &result};
   const brindor::node_quadtree& kernel_tree = k.locator.quadtree;
   const bool mesh_has_elements = k.element_slots() != 0;
+  const bool direct = direct_lengths(source);
+  // With end-metric lengths the kept candidates are asked in buckets first.
+  const bool grid = level > 0 && direct && prepare_grid(r, local, positions, metrics);
+  const double key_unit = 1.0 / local.scale();
   std::uint64_t in_local = 0;
 
   std::size_t w = 0;
@@ -139,14 +230,26 @@ void filter_close_candidates_T3(quad_refiner& r, Delaunay_T3& k, zorv::dense2D<d
     double lo[2], hi[2];
     metric_search_box(p, M, FILTER_BOX_FACTOR, lo, hi);
     if (level >= 1 && in_local != 0) {
-      result.clear();
-      local.nodes_in_box(lo, hi, result);
-      if (!is_far_from_listed_nodes(near_params, p, M, positions, metrics, source, result)) continue;
+      if (direct) {
+        const close_node_test test{p, &M, &positions, &metrics, h};
+        const grid_answer answer = grid ? ask_grid(r.filter_grid, key_unit, lo, hi, test) : grid_answer::ask_tree;
+        if (answer == grid_answer::close) continue;
+        if (answer == grid_answer::ask_tree && !is_far_from_tree_nodes(local, lo, hi, nullptr, test)) continue;
+      } else {
+        result.clear();
+        local.nodes_in_box(lo, hi, result);
+        if (!is_far_from_listed_nodes(near_params, p, M, positions, metrics, source, result)) continue;
+      }
     }
     if (level != 1 && mesh_has_elements) {
-      result.clear();
-      if (!kernel_tree.empty()) kernel_tree.nodes_in_box_attached(lo, hi, result, k.node_element);
-      if (!is_far_from_listed_nodes(near_params, p, M, k.pos.matrix, k.metrics, source, result)) continue;
+      if (direct) {
+        const close_node_test test{p, &M, &k.pos.matrix, &k.metrics, h};
+        if (!kernel_tree.empty() && !is_far_from_tree_nodes(kernel_tree, lo, hi, &k.node_element, test)) continue;
+      } else {
+        result.clear();
+        if (!kernel_tree.empty()) kernel_tree.nodes_in_box_attached(lo, hi, result, k.node_element);
+        if (!is_far_from_listed_nodes(near_params, p, M, k.pos.matrix, k.metrics, source, result)) continue;
+      }
       if (!k.quadtree.empty() && !is_far_from_nodes(repulsive_params, p, M, k.metrics, k.quadtree)) continue;
     }
     if (w != i) {
@@ -157,7 +260,10 @@ void filter_close_candidates_T3(quad_refiner& r, Delaunay_T3& k, zorv::dense2D<d
       mw[1] = M.m12;
       mw[2] = M.m22;
     }
-    if (level > 0 && local.contains(p) && local.insert(static_cast<std::uint32_t>(w))) ++in_local;
+    if (level > 0 && local.contains(p) && local.insert(static_cast<std::uint32_t>(w))) {
+      ++in_local;
+      if (grid) r.filter_grid.add(static_cast<std::uint32_t>(w), p);
+    }
     ++w;
   }
   if (!positions.resize(2, w) || !metrics.resize(3, w)) throw std::bad_alloc();

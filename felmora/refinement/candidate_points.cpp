@@ -29,21 +29,11 @@ constexpr std::uint64_t SIDES = 3;
 // node: |cos| below one half.
 constexpr double MAX_SIDE_COSINE = 0.5;
 constexpr double ZERO_METRIC[3] = {0.0, 0.0, 0.0};
-constexpr std::size_t MIN_METRIC_COLUMNS = 4;  // smallest capacity of the edge metric table
 
-// Appends a column of `rows` values, doubling a full capacity (at least MIN_METRIC_COLUMNS).
-void push_column(zorv::dense2D<double>& m, std::size_t rows, const double* v) {
-  const std::size_t c = m.cols();
-  if (c >= m.col_capacity() && !m.reserve(rows, std::max(2 * c, MIN_METRIC_COLUMNS), 1)) throw std::bad_alloc();
-  if (!m.resize(rows, c + 1)) throw std::bad_alloc();
-  double* d = m.col(c);
+// Writes `rows` values into column j.
+void write_column(zorv::dense2D<double>& m, std::size_t rows, std::size_t j, const double* v) noexcept {
+  double* d = m.col(j);
   for (std::size_t r = 0; r < rows; ++r) d[r] = v[r];
-}
-
-void push_bit(brindor::bit_vector& bits, bool value) {
-  const std::size_t i = bits.size();
-  if (!bits.resize(i + 1)) throw std::bad_alloc();
-  if (value) bits.set(i);
 }
 
 // Keeps the columns whose bit is set, in order, in both tables.
@@ -111,25 +101,27 @@ void place_front_points_T3(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<
   // elements they find start the walks of the open-part test.
   const bool own_source = source.locator == &k.locator;
   r.front_nodes.clear();
+  if (!r.side_end_nodes.resize(2 * F)) throw std::bad_alloc();
+  unsigned* side_end = r.side_end_nodes.data();
   for (std::size_t i = 0; i < F; ++i) {
     std::uint32_t e, a, b;
     front_side(k, front[i], e, a, b);
-    (void)r.front_nodes.back_insert_unique_hashed(a);
-    (void)r.front_nodes.back_insert_unique_hashed(b);
+    side_end[2 * i] = r.front_nodes.back_insert_unique_hashed(a);
+    side_end[2 * i + 1] = r.front_nodes.back_insert_unique_hashed(b);
   }
   const std::size_t N = r.front_nodes.size();
   if (!r.node_point_hints.resize(N, NONE)) throw std::bad_alloc();
   for (std::size_t i = F; i > 0; --i) {
-    std::uint32_t e, a, b;
-    front_side(k, front[i - 1], e, a, b);
-    r.node_point_hints[r.front_nodes.find(a)] = e;
-    r.node_point_hints[r.front_nodes.find(b)] = e;
+    const std::uint32_t e = static_cast<std::uint32_t>(front[i - 1] / SIDES);
+    r.node_point_hints[side_end[2 * (i - 1)]] = e;
+    r.node_point_hints[side_end[2 * (i - 1) + 1]] = e;
   }
+  // Two columns and one bit per front side end, written in front order.
   if (!r.edge_points.resize(2, 0) || !r.edge_metrics.resize(3, 0) || !r.edge_points.reserve(2, 2 * F) ||
-      !r.edge_metrics.reserve(3, 2 * F))
+      !r.edge_metrics.reserve(3, 2 * F) || !r.edge_points.resize(2, 2 * F) || !r.edge_metrics.resize(3, 2 * F))
     throw std::bad_alloc();
   r.edge_point_kept.clear();
-  if (!r.edge_point_kept.reserve(2 * F)) throw std::bad_alloc();
+  if (!r.edge_point_kept.resize(2 * F)) throw std::bad_alloc();
   if (!r.node_points.resize(2, 0) || !r.node_points.resize(2, N, 0.0) || !r.node_metrics.resize(3, 0) ||
       !r.node_metrics.resize(3, N, 0.0))
     throw std::bad_alloc();
@@ -174,15 +166,16 @@ void place_front_points_T3(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<
     for (unsigned u = 0; u < 2; ++u) {
       const bool accepted =
           has_metric[u] && lies_in_open_part(r, k, e, points[u], false, own_source ? found[u] : NONE);
-      push_bit(r.edge_point_kept, accepted);
-      push_column(r.edge_points, 2, points[u]);
+      const std::size_t column = 2 * i + u;
+      if (accepted) r.edge_point_kept.set(column);
+      write_column(r.edge_points, 2, column, points[u]);
       if (has_metric[u]) {
         const double mv[3] = {point_metrics[u].m11, point_metrics[u].m12, point_metrics[u].m22};
-        push_column(r.edge_metrics, 3, mv);
+        write_column(r.edge_metrics, 3, column, mv);
       } else {
-        push_column(r.edge_metrics, 3, ZERO_METRIC);
+        write_column(r.edge_metrics, 3, column, ZERO_METRIC);
       }
-      const std::uint32_t kk = r.front_nodes.find(ends[u]);
+      const std::uint32_t kk = side_end[column];
       if (accepted && r.node_point_kept.test(kk)) {
         r.node_points(0, kk) += w * points[u][0];
         r.node_points(1, kk) += w * points[u][1];
@@ -228,7 +221,7 @@ void place_front_points_T3(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<
     std::uint32_t node_hint = NONE;
     std::uint32_t point_hint = NONE;
     for (unsigned u = 0; u < 2; ++u) {
-      const std::uint32_t kk = r.front_nodes.find(ends[u]);
+      const std::uint32_t kk = side_end[2 * i + u];
       if (!r.node_point_kept.test(kk)) continue;
       const double c[2] = {r.node_points(0, kk), r.node_points(1, kk)};
       if (!lies_in_open_part(r, k, e, c, true, own_source ? r.node_point_hints[kk] : NONE)) {
@@ -260,12 +253,8 @@ void place_front_points_T3(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<
   }
 
   // Fourth pass: a valid node candidate replaces the points its sides proposed for it.
-  for (std::size_t i = 0; i < F; ++i) {
-    std::uint32_t e, a, b;
-    front_side(k, front[i], e, a, b);
-    if (r.node_point_kept.test(r.front_nodes.find(a))) r.edge_point_kept.reset(2 * i);
-    if (r.node_point_kept.test(r.front_nodes.find(b))) r.edge_point_kept.reset(2 * i + 1);
-  }
+  for (std::size_t c = 0; c < 2 * F; ++c)
+    if (r.node_point_kept.test(side_end[c])) r.edge_point_kept.reset(c);
 }
 
 void append_candidate_nodes_T3(Delaunay_T3& k, const zorv::dense2D<double>& points,

@@ -28,6 +28,7 @@
 #include <map>
 #include <utility>
 
+#include "felmora/refinement/candidate_grid.h"
 #include "felmora/refinement/core_helpers.h"
 #include "felmora/triangle_mesher_records.h"
 #include "measures/background_mesh.h"
@@ -148,6 +149,7 @@ struct quad_refiner {
   zorv::dense1D<unsigned> dirty;          // elements whose quality may be stale
   brindor::bit_vector dirty_mark;
   bool qualities_refreshed = false;       // a whole refresh of the live qualities was made
+  zorv::dense1D<double> metrics_before;   // the new nodes' metrics before the metric update
   // Debug aid: after every step the loop checks the bookkeeping (refiner_lists_consistent)
   // and counts the steps that fail it.
   bool verify_lists = false;
@@ -167,6 +169,8 @@ struct quad_refiner {
   zorv::dense2D<double> node_metrics;                 // 3 x columns of node_points
   zorv::dense1D<unsigned> node_point_hints;           // per front node: its first front triangle, then
                                                       // the element holding its candidate
+  zorv::dense1D<unsigned> side_end_nodes;             // per front side end (2 i + u): its node's
+                                                      // position in front_nodes
   zorv::dense2D<double> candidates;                   // 2 x candidate positions
   zorv::dense2D<double> candidate_metrics;            // 3 x candidate metrics
   zorv::dense2D<double> merged_points;                // outputs of the cluster merge
@@ -179,6 +183,8 @@ struct quad_refiner {
   point_kd_tree kd_tree;
   point_grid cluster_grid;                            // the same searches by buckets
   brindor::node_quadtree filter_tree;                 // kept candidates of the proximity filter
+  kept_candidate_grid filter_grid;                    // ... the same in buckets
+  zorv::dense1D<double> filter_box_sides;             // search box sides of the candidates
   zorv::dense1D<unsigned> query_result;               // result list of the distance tests
   zorv::dense1D<unsigned> new_nodes;                  // nodes of one iteration
 

@@ -206,23 +206,23 @@ void drop_frozen_from_active(quad_refiner& r) noexcept {
   r.active.resize(kept);
 }
 
-// The metric length of the segment between nodes a and b that the pair test compares with
-// `cap`, or 0 when it cannot be traced (a failed trace rejects nothing). In direct mode
-// the trace's end metrics are the interpolations at the two nodes, which are the node
-// metrics themselves, and its length is their end-metric length: that is computed
-// without the two location walks.
-double node_segment_length(brindor::background_mesh_mgr& source, const Delaunay_T3& k, std::uint32_t a,
-                           std::uint32_t b, double cap) {
+// Whether the segment between nodes a and b is longer than `cap` in the metric, as the
+// pair test asks; a segment that cannot be traced is not (a failed trace rejects nothing).
+// In direct mode the trace's end metrics are the interpolations at the two nodes, which
+// are the node metrics themselves, and its length is their end-metric length: that is
+// compared without the two location walks.
+bool node_segment_longer(brindor::background_mesh_mgr& source, const Delaunay_T3& k, std::uint32_t a,
+                         std::uint32_t b, double cap) {
   const double* pa = k.pos.matrix.col(a);
   const double* pb = k.pos.matrix.col(b);
   if (source.direct_mode) {
     const double e[2] = {pb[0] - pa[0], pb[1] - pa[1]};
-    return brindor::metric_length(e, brindor::metric_at(k.metrics, a), brindor::metric_at(k.metrics, b), false);
+    return brindor::metric_length_above(e, brindor::metric_at(k.metrics, a), brindor::metric_at(k.metrics, b), cap);
   }
   std::uint32_t ea = NONE, eb = NONE;
   metric ma, mb;
-  if (!brindor::trace_segment_T3(source, pa, ea, ma, pb, eb, mb, cap)) return 0.0;
-  return brindor::traced_length(source);
+  if (!brindor::trace_segment_T3(source, pa, ea, ma, pb, eb, mb, cap)) return false;
+  return brindor::traced_length(source) > cap;
 }
 
 // Steps 6 to 8: the pairs of triangles across the front's inner sides that make good
@@ -256,7 +256,7 @@ void freeze_good_pairs(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<std:
         const std::uint32_t a = quad[u];
         const std::uint32_t b = quad[(u + 1) % 4];
         if (brindor::is_hard_edge(k.hard_marks, a, b)) continue;
-        too_long = node_segment_length(source, k, a, b, r.length_factor) > r.length_factor;
+        too_long = node_segment_longer(source, k, a, b, r.length_factor);
       }
       if (too_long) continue;
       r.pair_candidates.push_back({-q, SIDES * e + s});
@@ -417,6 +417,47 @@ std::int32_t update_metrics_whole_patch(quad_refiner& r, Delaunay_T3& k, const z
   return count;
 }
 
+// The new nodes' metrics before the metric update, which changes no other node's metric in
+// the local form (no kept nodes). False when the copy cannot grow.
+bool snapshot_metrics(quad_refiner& r, const Delaunay_T3& k, const zorv::dense1D<unsigned>& new_nodes) {
+  r.metrics_before.clear();
+  if (!r.metrics_before.reserve(3 * new_nodes.size())) return false;
+  for (std::size_t i = 0; i < new_nodes.size(); ++i) {
+    const std::uint32_t v = new_nodes[i];
+    if (v >= k.metrics.cols()) continue;
+    const double* m = k.metrics.col(v);
+    for (unsigned row = 0; row < 3; ++row) r.metrics_before.push_back(m[row]);
+  }
+  return true;
+}
+
+// Whether the new nodes' metrics kept every bit through the metric update.
+bool metrics_unchanged(const quad_refiner& r, const Delaunay_T3& k, const zorv::dense1D<unsigned>& new_nodes) noexcept {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < new_nodes.size(); ++i) {
+    const std::uint32_t v = new_nodes[i];
+    if (v >= k.metrics.cols()) continue;
+    if (std::memcmp(k.metrics.col(v), r.metrics_before.data() + at, 3 * sizeof(double)) != 0) return false;
+    at += 3;
+  }
+  return true;
+}
+
+// Debug aid of a skipped refresh: counts a failure when an element the refresh would have
+// measured holds another quality than it would have written.
+void count_stale_qualities(quad_refiner& r, Delaunay_T3& k) {
+  for (std::size_t i = 0; i < r.dirty.size(); ++i) {
+    const std::uint32_t e = r.dirty[i];
+    if (!is_listed(r, e)) continue;
+    const double q = brindor::cavity_shape_quality_T3(k.shape_work, k.pos.matrix, k.metrics,
+                                                       k.connectivity.matrix.col(e));
+    if (std::memcmp(&q, &k.qualities[e], sizeof q) != 0) {
+      ++r.list_check_failures;
+      return;
+    }
+  }
+}
+
 // The local form. The graph holds the new nodes that lie in live elements, numbered in the
 // order the whole patch's first-seen numbering gives them (by the rank of their first
 // live element, then their row in it), each with its adjacency in the whole graph's order
@@ -499,6 +540,7 @@ std::int32_t update_metrics_local(quad_refiner& r, Delaunay_T3& k, const zorv::d
   for (std::size_t i = k_new; i < r.patch_to_node.size(); ++i)
     r.patch_graph_offsets.push_back(static_cast<unsigned>(r.patch_graph_nodes.size()));
 
+  if (!snapshot_metrics(r, k, new_nodes)) return REFINE_OUT_OF_MEMORY;
   const std::int32_t count = brindor::set_new_node_metrics(
       k.pos.matrix, k.metrics, k.node_element, r.patch_graph_offsets, r.patch_graph_nodes, r.patch_to_node,
       r.node_to_patch, new_nodes, r.kept_nodes, r.gradation_scratch, r.uniform_metric, r.max_gradation,
@@ -515,6 +557,13 @@ std::int32_t update_metrics_local(quad_refiner& r, Delaunay_T3& k, const zorv::d
   // Only the new nodes' metrics changed: their live elements, and the elements written
   // since the last refresh, are the ones whose qualities can differ.
   for (std::size_t b = 0; b < r.list_a.size(); ++b) mark_dirty(r, r.list_a[b]);
+  if (metrics_unchanged(r, k, new_nodes)) {
+    // No metric changed since the insertions: every quality written since the last refresh
+    // was measured on the metrics of now, as the refresh would measure it.
+    if (r.verify_lists) count_stale_qualities(r, k);
+    clear_dirty(r);
+    return count;
+  }
   refresh_kept_balls(r, k);
   for (std::size_t i = 0; i < r.dirty.size(); ++i) {
     const std::uint32_t e = r.dirty[i];

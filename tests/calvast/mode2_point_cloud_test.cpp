@@ -274,6 +274,41 @@ TEST(Mode2PointCloud, StrictModeAppendsTheHullToConnectB) {
   EXPECT_TRUE(brindor_test::bitwise_equal(span_of(strict.connectM), span_of(loose.connectM)));
 }
 
+// The tables come back in storage that the record alone holds, and a connectB the caller
+// shares with the record is extended, or given back, in storage of the record's own: the
+// caller's matrix keeps its edges.
+TEST(Mode2PointCloud, ResultsAreHeldByTheRecordAlone) {
+  const std::vector<point> c = random_cloud(500, 17);
+  zorv::dense2D<u32> callers_edges(2, 1);
+  callers_edges(0, 0) = 3;
+  callers_edges(1, 0) = 4;
+  data_type d(positions(c), callers_edges);
+  mesher(cloud_settings(true)).run(d);
+  ASSERT_EQ(d.error_code, 0);
+  EXPECT_EQ(d.connectM.use_count(), 1);
+  EXPECT_EQ(d.neighbors.use_count(), 1);
+  EXPECT_EQ(d.ancestors.use_count(), 1);
+  EXPECT_EQ(d.shape_qualities.use_count(), 1);
+  EXPECT_EQ(d.connectB.use_count(), 1);
+  EXPECT_FALSE(d.connectB.reserved_overlaps(callers_edges));
+  ASSERT_EQ(callers_edges.cols(), 1u);
+  EXPECT_EQ(callers_edges(0, 0), 3u);
+  EXPECT_GT(d.connectB.cols(), 1u);
+  EXPECT_EQ(d.connectB(0, 0), 3u);
+  EXPECT_EQ(d.connectM.cols(), d.nefs);
+  EXPECT_EQ(d.shape_qualities.size(), d.nefs);
+  // With the strict flag off the record's connectB is the caller's matrix, left as it was.
+  data_type loose(positions(c), callers_edges);
+  mesher(cloud_settings(false)).run(loose);
+  ASSERT_EQ(loose.error_code, 0);
+  EXPECT_EQ(loose.connectM.use_count(), 1);
+  EXPECT_EQ(loose.connectB.use_count(), 1);
+  EXPECT_FALSE(loose.connectB.reserved_overlaps(callers_edges));
+  ASSERT_EQ(loose.connectB.cols(), 1u);
+  EXPECT_EQ(loose.connectB(1, 0), 4u);
+  EXPECT_EQ(callers_edges.cols(), 1u);
+}
+
 TEST(Mode2PointCloud, CallersHardEdgeInsideTheCloudIsRecovered) {
   // A long edge across a random cloud crosses many Delaunay edges: it must be made a mesh
   // edge, not dropped as lying outside the domain.

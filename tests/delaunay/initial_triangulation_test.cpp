@@ -54,6 +54,31 @@ TEST_P(KernelClouds, ValidDelaunayTriangulationOfTheSquare) {
   EXPECT_GE(worst_incircle(k, [](std::uint32_t) { return true; }), 1.0 - 1e-9);
 }
 
+// With list hints every node is located from the star of the node inserted before it: the
+// triangulation is as valid, and on clouds without ties (no node on an edge of the
+// triangulation it goes into) it is the same, slot for slot.
+TEST_P(KernelClouds, ListHintsKeepAValidTriangulation) {
+  const cloud_case cc = make_case(GetParam());
+  SCOPED_TRACE(cc.name);
+  durmont::Delaunay_T3 plain, hinted;
+  hinted.list_hints = true;
+  auto d = record_of(cc.nodes);
+  ASSERT_EQ(durmont::triangulate_nodes_T3(plain, d), 0);
+  auto e = record_of(cc.nodes);
+  ASSERT_EQ(durmont::triangulate_nodes_T3(hinted, e), 0);
+  const auto report = check_kernel_mesh(hinted);
+  EXPECT_TRUE(report.ok()) << report.text();
+  EXPECT_TRUE(brindor_test::check_store(hinted).ok());
+  EXPECT_TRUE(every_node_inserted(hinted, cc.nodes.size()));
+  EXPECT_EQ(live_triangles(hinted).count, 2 * (cc.nodes.size() + 4) - 6);
+  EXPECT_GE(worst_incircle(hinted, [](std::uint32_t) { return true; }), 1.0 - 1e-9);
+  const bool ties = GetParam() == 2 || GetParam() == 3;
+  if (!ties) {
+    EXPECT_TRUE(brindor_test::bitwise_equal(live_triangles(plain).elements, live_triangles(hinted).elements));
+    EXPECT_TRUE(brindor_test::bitwise_equal(live_triangles(plain).neighbors, live_triangles(hinted).neighbors));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Clouds, KernelClouds, ::testing::Range(0, 5));
 
 // One constant anisotropic metric M: the triangulation of the caller's nodes is the

@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "felmora/refinement/candidate_clusters.h"
 #include "felmora/refinement/candidate_filter.h"
+#include "felmora/refinement/candidate_grid.h"
 #include "felmora/refinement/candidate_points.h"
 #include "felmora/refinement/quad_completion.h"
 #include "felmora/refinement/refine_step.h"
+#include "measures/metric_length.h"
 #include "mesh/random.h"
 #include "refine_test_util.h"
 
@@ -204,6 +207,107 @@ TEST(CandidateFilter, DistanceRules) {
   g.engine.quadtree.reinit(lo, hi);
   ASSERT_TRUE(g.engine.quadtree.insert(rp));
   EXPECT_EQ(run({{2.6, 2.5}, {2.5, 1.5}}, 0.3, 2), (pts{{2.5, 1.5}}));
+}
+
+// The filter on anisotropic candidates of random sizes and directions keeps exactly the
+// candidates that a plain scan keeps: those farther than h (end-metric length) from every
+// candidate kept before them whose position lies in their search box.
+TEST(CandidateFilter, KeepsWhatAPlainScanKeeps) {
+  grid_background g(5, 1.0, metric(1.0, 0.0, 1.0));
+  durmont::quad_refiner r(g.engine.settings);
+  r.sources = g.sources.get();
+  brindor::mt19937_engine gen;
+  const auto unit = [&gen]() { return double(brindor::mt19937_next(gen)) / 4294967296.0; };
+  for (int round = 0; round < 8; ++round) {
+    const std::size_t n = 300 + 100 * round;
+    zorv::dense2D<double> p(2, n), m(3, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      p(0, i) = 4.0 * unit();
+      p(1, i) = 4.0 * unit();
+      // Sizes 0.02 to 0.3 along a random direction, stretch up to 1:20.
+      const double big = 0.02 + 0.28 * unit(), small = big / (1.0 + 19.0 * unit());
+      const double t = 3.14159 * unit(), c = std::cos(t), sn = std::sin(t);
+      const double a = 1.0 / (big * big), b = 1.0 / (small * small);
+      m(0, i) = a * c * c + b * sn * sn;
+      m(1, i) = (a - b) * c * sn;
+      m(2, i) = a * sn * sn + b * c * c;
+    }
+    const double h = 0.7071067811865476;
+    std::vector<std::array<double, 2>> expected;
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double pi[2] = {p(0, i), p(1, i)};
+      const metric Mi(m(0, i), m(1, i), m(2, i));
+      double lo[2], hi[2];
+      durmont::metric_search_box(pi, Mi, durmont::FILTER_BOX_FACTOR, lo, hi);
+      bool far = true;
+      for (std::size_t j : kept) {
+        if (!(lo[0] <= p(0, j) && p(0, j) <= hi[0] && lo[1] <= p(1, j) && p(1, j) <= hi[1])) continue;
+        const double e[2] = {p(0, j) - pi[0], p(1, j) - pi[1]};
+        if (brindor::metric_length(e, Mi, metric(m(0, j), m(1, j), m(2, j)), false) <= h) far = false;
+      }
+      if (!far) continue;
+      kept.push_back(i);
+      expected.push_back({pi[0], pi[1]});
+    }
+    durmont::filter_close_candidates_T3(r, g.engine, p, m, h, 1);
+    ASSERT_EQ(p.cols(), expected.size()) << "round " << round;
+    for (std::size_t i = 0; i < p.cols(); ++i) {
+      EXPECT_EQ(p(0, i), expected[i][0]) << "round " << round << " candidate " << i;
+      EXPECT_EQ(p(1, i), expected[i][1]) << "round " << round << " candidate " << i;
+    }
+  }
+}
+
+// The buckets visit every id added in a box (and possibly others of the cells met), stop
+// at the first accepted, visit nothing for an empty or NaN box, refuse unusable sides, and
+// widen a side too small for the box instead of growing without bound.
+TEST(KeptCandidateGrid, VisitsTheIdsOfTheBox) {
+  durmont::kept_candidate_grid grid;
+  const double lo[2] = {-1.0, 0.0}, hi[2] = {3.0, 2.0};
+  EXPECT_FALSE(grid.reset(lo, hi, 0.0, 10));
+  EXPECT_FALSE(grid.reset(lo, hi, std::nan(""), 10));
+  EXPECT_FALSE(grid.reset(lo, hi, std::numeric_limits<double>::infinity(), 10));
+  const double inf_hi[2] = {std::numeric_limits<double>::infinity(), 2.0};
+  EXPECT_FALSE(grid.reset(lo, inf_hi, 0.1, 10));
+  EXPECT_FALSE(grid.usable());
+  brindor::mt19937_engine gen;
+  const auto unit = [&gen]() { return double(brindor::mt19937_next(gen)) / 4294967296.0; };
+  for (const double side : {0.05, 0.3, 1e-9, 10.0}) {
+    const std::size_t n = 500;
+    ASSERT_TRUE(grid.reset(lo, hi, side, n)) << side;
+    EXPECT_TRUE(grid.usable());
+    std::vector<std::array<double, 2>> pts(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      pts[i] = {lo[0] + 4.0 * unit(), lo[1] + 2.0 * unit()};
+      if (i % 50 == 0) pts[i] = {hi[0], hi[1]};  // on the upper corner
+      grid.add(static_cast<std::uint32_t>(i), pts[i].data());
+    }
+    for (int q = 0; q < 200; ++q) {
+      const double c[2] = {lo[0] + 4.0 * unit(), lo[1] + 2.0 * unit()};
+      const double w = q % 10 == 0 ? 10.0 : 0.5 * unit();
+      const double qlo[2] = {c[0] - w, c[1] - 0.5 * w}, qhi[2] = {c[0] + w, c[1] + 0.5 * w};
+      std::vector<unsigned> seen(n, 0);
+      EXPECT_FALSE(grid.visit_cells(qlo, qhi, [&](std::uint32_t id) {
+        ++seen[id];
+        return false;
+      }));
+      for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_LE(seen[i], 1u);
+        const bool inside = qlo[0] <= pts[i][0] && pts[i][0] <= qhi[0] && qlo[1] <= pts[i][1] && pts[i][1] <= qhi[1];
+        if (inside) {
+          EXPECT_EQ(seen[i], 1u) << "side " << side << " query " << q << " id " << i;
+        }
+      }
+    }
+    std::size_t visits = 0;
+    EXPECT_TRUE(grid.visit_cells(lo, hi, [&](std::uint32_t) { return ++visits == 3; }));
+    EXPECT_EQ(visits, 3u);
+    const double nan_lo[2] = {std::nan(""), 0.0};
+    EXPECT_FALSE(grid.visit_cells(nan_lo, hi, [](std::uint32_t) { return true; }));
+    const double empty_hi[2] = {-2.0, 2.0};
+    EXPECT_FALSE(grid.visit_cells(lo, empty_hi, [](std::uint32_t) { return true; }));
+  }
 }
 
 TEST(CandidateFilter, FarFromNodesOnAnEmptyTreeLeavesTheList) {

@@ -41,6 +41,12 @@ TEST(MetricFieldGradation, EdgeGradationValues) {
       {"coincident nodes, equal metrics", {1, 1}, {1, 1}, isotropic(2), isotropic(2), 0.0},
       {"coincident nodes, different metrics", {1, 1}, {1, 1}, isotropic(1), isotropic(2), LARGEST_DOUBLE},
       {"zero metric at one end", {0, 0}, {1, 0}, metric(0, 0, 0), isotropic(1), LARGEST_DOUBLE},
+      {"equal anisotropic metrics", {0, 0}, {0.3, -0.2}, metric(400, 30, 4), metric(400, 30, 4), 0.0},
+      {"equal huge metrics", {0, 0}, {1, 1}, metric(1e300, 0, 1e300), metric(1e300, 0, 1e300), 0.0},
+      {"equal tiny metrics", {0, 0}, {1, 1}, metric(1e-300, 0, 1e-300), metric(1e-300, 0, 1e-300), 0.0},
+      {"equal indefinite metrics", {0, 0}, {1, 0}, metric(-1, 0, 1), metric(-1, 0, 1), 0.0},
+      {"equal zero metrics", {0, 0}, {1, 0}, metric(0, 0, 0), metric(0, 0, 0), 0.0},
+      {"equal metrics with a NaN", {0, 0}, {1, 0}, metric(NAN, 0, 1), metric(NAN, 0, 1), LARGEST_DOUBLE},
   };
   for (const auto& c : cases) {
     const double g = brindor::edge_metric_gradation(c.pi, c.pj, c.mi, c.mj);

@@ -61,6 +61,42 @@ TEST(MetricLength, Table) {
   }
 }
 
+// metric_length_at_most and metric_length_above answer exactly as the comparisons of
+// metric_length with h: on
+// random segments and metrics, at the threshold itself (h equal to the length, and one step
+// of the last bit to each side), and with zero, infinite and NaN inputs.
+TEST(MetricLength, AtMostAgreesWithTheLength) {
+  std::mt19937_64 g(1);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const auto random_metric = [&]() {
+    const double a = std::exp(4.0 * unit(g)), b = std::exp(4.0 * unit(g));
+    const double t = 3.0 * unit(g), c = std::cos(t), s = std::sin(t);
+    return metric(a * c * c + b * s * s, (a - b) * c * s, a * s * s + b * c * c);
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const double e[2] = {unit(g), unit(g)};
+    const metric mi = random_metric();
+    const metric mj = i % 3 == 0 ? mi : random_metric();
+    const double L = brindor::metric_length(e, mi, mj, false);
+    const double hs[] = {L, std::nextafter(L, 0.0), std::nextafter(L, INF), 0.7071067811865476, 2.0 * L, 0.5 * L};
+    for (double h : hs) {
+      ASSERT_EQ(brindor::metric_length_at_most(e, mi, mj, h), L <= h) << i << " h " << h;
+      ASSERT_EQ(brindor::metric_length_above(e, mi, mj, h), L > h) << i << " h " << h;
+    }
+  }
+  const double e[2] = {1.0, 0.0};
+  const metric one(1, 0, 1), zero(0, 0, 0), huge(INF, 0, INF), nan_metric(NaN, 0, 1);
+  const metric ends[] = {one, zero, huge, nan_metric, metric(1e300, 0, 1e300), metric(1e-300, 0, 1e-300)};
+  const double hs[] = {0.0, -1.0, 1.0, 0.5, INF, NaN, 1e-200, 1e200};
+  for (const metric& a : ends)
+    for (const metric& b : ends)
+      for (double h : hs) {
+        const double L = brindor::metric_length(e, a, b, false);
+        EXPECT_EQ(brindor::metric_length_at_most(e, a, b, h), L <= h) << a.m11 << " " << b.m11 << " h " << h;
+        EXPECT_EQ(brindor::metric_length_above(e, a, b, h), L > h) << a.m11 << " " << b.m11 << " h " << h;
+      }
+}
+
 TEST(MetricLength, EndLengthOutputs) {
   const double e[2] = {1.0, 0.0};
   double l1, l2;

@@ -476,6 +476,28 @@ TEST_P(QuadtreeBruteForce, QueriesMatchAfterRandomInsertsAndRemoves) {
       for (unsigned i : out) expected_attached += attached(i) ? 1 : 0;
       EXPECT_EQ(out_attached.size(), expected_attached) << what;
       for (unsigned i : out_attached) EXPECT_TRUE(attached(i) && got_set.count(i)) << what;
+      // find_in_box offers the same ids in the same order, and stops at the first accepted.
+      struct offered_ids {
+        std::vector<unsigned> ids;
+        std::size_t stop_after = 0;  // 0: never stop
+        static bool take(const void* context, std::uint32_t id) {
+          auto& o = *const_cast<offered_ids*>(static_cast<const offered_ids*>(context));
+          o.ids.push_back(id);
+          return o.stop_after != 0 && o.ids.size() == o.stop_after;
+        }
+      };
+      offered_ids all_offered;
+      EXPECT_FALSE(tree.find_in_box(lo, hi, nullptr, &offered_ids::take, &all_offered)) << what;
+      EXPECT_EQ(all_offered.ids, std::vector<unsigned>(out.begin(), out.end())) << what;
+      offered_ids attached_offered;
+      EXPECT_FALSE(tree.find_in_box(lo, hi, &filter, &offered_ids::take, &attached_offered)) << what;
+      EXPECT_EQ(attached_offered.ids, std::vector<unsigned>(out_attached.begin(), out_attached.end())) << what;
+      if (out.size() >= 2) {
+        offered_ids stopped;
+        stopped.stop_after = 2;
+        EXPECT_TRUE(tree.find_in_box(lo, hi, nullptr, &offered_ids::take, &stopped)) << what;
+        EXPECT_EQ(stopped.ids, std::vector<unsigned>(out.begin(), out.begin() + 2)) << what;
+      }
       for (std::uint32_t i = 0; i < c.n; ++i) {
         const bool inside = lo[0] <= pos(0, i) && pos(0, i) <= hi[0] && lo[1] <= pos(1, i) && pos(1, i) <= hi[1];
         if (in_tree[i] && inside) {
@@ -538,6 +560,55 @@ INSTANTIATE_TEST_SUITE_P(PointSets, QuadtreeBruteForce,
                                            brute_case{"boundary", layout::boundary, 400},
                                            brute_case{"coincident", layout::coincident, 300}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Insertions descend from the previous insertion's path: the tree they build, cell for
+// cell, is the one that descents from the root build, in place order and in scattered
+// order, with removals between them and coincident nodes among them.
+TEST(NodeQuadtree, InsertionsFromThePreviousPathBuildTheTreeOfRootDescents) {
+  brindor::mt19937_engine g;
+  std::vector<std::pair<double, double>> pts;
+  for (int j = 0; j < 40; ++j)
+    for (int i = 0; i < 40; ++i) pts.emplace_back(i * 0.025 + uniform(g, 0.0, 0.01), j * 0.025 + uniform(g, 0.0, 0.01));
+  for (int k = 0; k < 5; ++k) pts.push_back(pts[700]);  // the fourth at one key is refused
+  for (int k = 0; k < 300; ++k) pts.emplace_back(uniform(g, -1.0, 2.0), uniform(g, -1.0, 2.0));
+  const dense2D<double> pos = make_positions(pts);
+  const double lo[2] = {-1.0, -1.0}, hi[2] = {2.0, 2.0};
+  node_quadtree fingered(pos), rooted(pos);
+  fingered.reinit(lo, hi);
+  rooted.reinit(lo, hi);
+  const auto root_insert = [&](std::uint32_t n) {
+    const double p[2] = {pos(0, n), pos(1, n)};
+    std::uint32_t key[2];
+    rooted.key_of(p, key);
+    return rooted.insert_from(node_quadtree::ROOT, node_quadtree::ROOT_LEVEL, n, key);
+  };
+  const auto same_cells = [&] {
+    const auto& a = fingered.cells().matrix;
+    const auto& b = rooted.cells().matrix;
+    if (a.cols() != b.cols()) return false;
+    for (std::size_t j = 0; j < a.cols(); ++j)
+      for (std::size_t r = 0; r < 4; ++r)
+        if (a(r, j) != b(r, j)) return false;
+    return true;
+  };
+  for (std::uint32_t n = 0; n < pts.size(); ++n) {
+    EXPECT_EQ(fingered.insert(n), root_insert(n)) << n;
+    if (n % 97 == 96) {
+      // A removal (merging cells) between insertions.
+      const std::uint32_t gone = n - 50;
+      EXPECT_TRUE(fingered.remove(gone));
+      const double p[2] = {pos(0, gone), pos(1, gone)};
+      std::uint32_t key[2];
+      rooted.key_of(p, key);
+      EXPECT_TRUE(rooted.remove_from(node_quadtree::ROOT, node_quadtree::ROOT_LEVEL, gone, key));
+    }
+  }
+  EXPECT_TRUE(same_cells());
+  // Again, with every id re-inserted in reverse: all refused as already present.
+  for (std::uint32_t n = static_cast<std::uint32_t>(pts.size()); n-- > 0;)
+    EXPECT_EQ(fingered.insert(n), root_insert(n)) << n;
+  EXPECT_TRUE(same_cells());
+}
 
 TEST(NodeQuadtree, CoincidentGroupsHoldThreeNodesPerKey) {
   brindor::mt19937_engine g;

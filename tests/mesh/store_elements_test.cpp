@@ -180,6 +180,48 @@ TYPED_TEST(StoreElements, CompactionWithoutFreeSlotsOrWithOnlyFreeSlots) {
   EXPECT_EQ(s.neighbors.matrix.rows(), TypeParam::ROWS);
 }
 
+// After a compaction that took half the elements, the element tables are cut to their
+// size and a sixteenth (storage shared with another holder is copied and the holder keeps its own), the
+// mesh is unchanged, and the store grows again from the cut size.
+TEST(StoreElements, FitElementTablesQ4CutsTheRoomOfAShrunkMesh) {
+  mesh_store_Q4 s;
+  brindor_test::fill_grid(s, 9, 9);  // 64 quadrangles
+  const std::size_t n = s.element_slots();
+  const zorv::dense2D<unsigned> shared = s.connectivity.matrix;
+  ASSERT_TRUE(s.connectivity.reserve_releases(n) && s.neighbors.reserve_releases(n));
+  for (std::uint32_t e = 0; e < n; e += 2) brindor_test::remove_element(s, e);
+  zorv::dense1D<unsigned> map;
+  compact_elements_Q4(s, map);
+  ASSERT_EQ(s.element_slots(), n / 2);
+  ASSERT_GT(s.connectivity.matrix.capacity(), s.connectivity.matrix.size());
+  const auto before = brindor_test::snapshot(s);
+
+  EXPECT_TRUE(fit_element_tables_Q4(s));
+  EXPECT_EQ(brindor_test::snapshot(s), before);
+  const std::size_t room = n / 2 + n / 32;  // the slots in use and a sixteenth
+  EXPECT_EQ(s.connectivity.matrix.col_capacity(), room);
+  EXPECT_EQ(s.neighbors.matrix.col_capacity(), room);
+  EXPECT_EQ(s.colors.capacity(), room);
+  EXPECT_EQ(s.qualities.capacity(), room);
+  EXPECT_EQ(s.element_tag.capacity(), room);
+  EXPECT_EQ(s.connectivity.free_list.capacity(), 0u);
+  EXPECT_FALSE(s.connectivity.matrix.reserved_overlaps(shared));
+  EXPECT_EQ(shared.cols(), n);  // the other holder's table is its own again
+  EXPECT_TRUE(check_neighbors_against_rebuild(s).ok()) << check_neighbors_against_rebuild(s).text();
+  EXPECT_TRUE(check_store(s).ok()) << check_store(s).text();
+
+  // Cut tables take new elements and removals as before.
+  const auto e0 = brindor_test::grid_elements<4>(9, 9)[0];
+  EXPECT_EQ(brindor_test::new_element(s, e0, 0u), n / 2);
+  brindor_test::remove_element(s, 0);
+  EXPECT_EQ(s.connectivity.free_count(), 1u);
+  EXPECT_EQ(brindor_test::new_element(s, e0, 0u), 0u);
+  // A second cut of fitted tables changes nothing.
+  const auto after = brindor_test::snapshot(s);
+  EXPECT_TRUE(fit_element_tables_Q4(s));
+  EXPECT_EQ(brindor_test::snapshot(s), after);
+}
+
 TYPED_TEST(StoreElements, NeighbourBuildSkipsFreeSlotsAndKeepsThePoolsInStep) {
   TypeParam s;
   brindor_test::fill_grid(s, 5, 4);
@@ -332,6 +374,34 @@ TEST(StoreElements, CompactMeshQ4RenumbersNodesMarksAndQuadtree) {
   EXPECT_EQ(s.quadtree.count(), 2u);
   double best = 1e300;
   EXPECT_EQ(s.quadtree.find_closest(pos13, best), 11u);
+}
+
+// Freed node slots that all follow the live ones (the box corners of a point cloud) leave
+// every node where it is: the elements keep their ids, and the tables only lose the tail.
+TEST(StoreElements, CompactMeshT3WithTrailingFreeNodesKeepsTheIds) {
+  mesh_store_T3 s;
+  brindor_test::fill_grid(s, 4, 3);  // 12 nodes
+  const double m[3] = {1.0, 0.0, 1.0};
+  const double pa[2] = {0.5, 0.5}, pb[2] = {1.5, 0.5};
+  const std::uint32_t a = add_node_T3(s, pa, m);
+  const std::uint32_t b = add_node_T3(s, pb, m);
+  ASSERT_EQ(b, a + 1);
+  std::vector<std::uint32_t> before;
+  for (std::uint32_t e = 0; e < s.element_slots(); ++e)
+    for (unsigned k = 0; k < 3; ++k) before.push_back(s.connectivity.matrix(k, e));
+  const double last[2] = {s.pos.matrix(0, a - 1), s.pos.matrix(1, a - 1)};
+  compact_mesh_T3(s, a, true, true);  // a and b hold no element: freed, then cut off
+  ASSERT_EQ(s.node_slots(), std::size_t(a));
+  EXPECT_TRUE(check_store(s).ok()) << check_store(s).text();
+  EXPECT_TRUE(check_neighbors_against_rebuild(s).ok());
+  std::vector<std::uint32_t> after;
+  for (std::uint32_t e = 0; e < s.element_slots(); ++e)
+    for (unsigned k = 0; k < 3; ++k) after.push_back(s.connectivity.matrix(k, e));
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(s.pos.matrix(0, a - 1), last[0]);
+  EXPECT_EQ(s.pos.matrix(1, a - 1), last[1]);
+  EXPECT_EQ(s.metrics.cols(), std::size_t(a));
+  EXPECT_EQ(s.node_element.size(), std::size_t(a));
 }
 
 }  // namespace

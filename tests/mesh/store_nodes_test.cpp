@@ -16,6 +16,15 @@ using brindor_test::check_store;
 
 template <class Store>
 class StoreNodes : public ::testing::Test {};
+
+// add_nodes_T3 or add_nodes_Q4, after the store's kind.
+template <class Store>
+bool add_batch(Store& s, const zorv::dense2D<double>& pos, const zorv::dense2D<double>& met) {
+  if constexpr (Store::ROWS == 4)
+    return add_nodes_Q4(s, pos, met);
+  else
+    return add_nodes_T3(s, pos, met);
+}
 using store_types = ::testing::Types<mesh_store_T3, mesh_store_Q4>;
 TYPED_TEST_SUITE(StoreNodes, store_types);
 
@@ -70,12 +79,7 @@ TYPED_TEST(StoreNodes, BatchGivesMissingMetricsZeroAndIsAllOrNothing) {
   TypeParam s;
   zorv::dense2D<double> pos(2, 4), met(3, 2, 5.0);
   for (std::size_t j = 0; j < 4; ++j) pos(0, j) = double(j);
-  bool ok;
-  if constexpr (TypeParam::ROWS == 4)
-    ok = add_nodes_Q4(s, pos, met);
-  else
-    ok = add_nodes_T3(s, pos, met);
-  ASSERT_TRUE(ok);
+  ASSERT_TRUE(add_batch(s, pos, met));
   ASSERT_EQ(s.node_slots(), 4u);
   EXPECT_EQ(s.metrics(0, 1), 5.0);
   EXPECT_EQ(s.metrics(0, 2), 0.0);
@@ -83,13 +87,48 @@ TYPED_TEST(StoreNodes, BatchGivesMissingMetricsZeroAndIsAllOrNothing) {
   EXPECT_EQ(s.pos.matrix(0, 3), 3.0);
   // A position table of one row is refused without adding anything.
   zorv::dense2D<double> bad(1, 3);
-  if constexpr (TypeParam::ROWS == 4)
-    ok = add_nodes_Q4(s, bad, met);
-  else
-    ok = add_nodes_T3(s, bad, met);
-  EXPECT_FALSE(ok);
+  EXPECT_FALSE(add_batch(s, bad, met));
   EXPECT_EQ(s.node_slots(), 4u);
   EXPECT_TRUE(check_store(s).ok());
+}
+
+// A batch leaves the store as the same nodes added one by one: on a fresh store, after
+// earlier nodes, and with a freed slot to reuse first.
+TYPED_TEST(StoreNodes, BatchEqualsTheNodesAddedOneByOne) {
+  zorv::dense2D<double> pos(2, 6), met(3, 4);
+  for (std::size_t j = 0; j < 6; ++j) {
+    pos(0, j) = 0.5 * double(j);
+    pos(1, j) = -1.0 * double(j);
+  }
+  for (std::size_t j = 0; j < 4; ++j) met(0, j) = met(2, j) = 1.0 + double(j);
+  for (int before = 0; before < 3; ++before) {
+    SCOPED_TRACE(before);
+    TypeParam batch, single;
+    for (TypeParam* s : {&batch, &single}) {
+      const double p[2] = {7.0, 7.0}, m[3] = {1.0, 0.0, 1.0};
+      for (int i = 0; i < before; ++i) brindor_test::add_node(*s, p, m);
+      if (before == 2) {
+        EXPECT_EQ(remove_node(*s, 0), 0);
+      }
+    }
+    ASSERT_TRUE(add_batch(batch, pos, met));
+    for (std::size_t j = 0; j < 6; ++j) {
+      const double p[2] = {pos(0, j), pos(1, j)};
+      const double zero[3] = {0.0, 0.0, 0.0};
+      const double m[3] = {j < 4 ? met(0, j) : 0.0, 0.0, j < 4 ? met(2, j) : 0.0};
+      brindor_test::add_node(single, p, j < 4 ? m : zero);
+    }
+    ASSERT_EQ(batch.node_slots(), single.node_slots());
+    EXPECT_EQ(batch.pos.free_count(), single.pos.free_count());
+    EXPECT_EQ(batch.stamps.size(), single.stamps.size());
+    for (std::size_t n = 0; n < batch.node_slots(); ++n) {
+      EXPECT_EQ(batch.node_element[n], single.node_element[n]);
+      EXPECT_EQ(batch.pos.is_free(n), single.pos.is_free(n));
+      for (unsigned r = 0; r < 2; ++r) EXPECT_EQ(batch.pos.matrix(r, n), single.pos.matrix(r, n));
+      for (unsigned r = 0; r < 3; ++r) EXPECT_EQ(batch.metrics(r, n), single.metrics(r, n));
+    }
+    EXPECT_TRUE(check_store(batch).ok()) << check_store(batch).text();
+  }
 }
 
 TYPED_TEST(StoreNodes, BatchByIdsFollowsTheListAndRefusesBadIds) {

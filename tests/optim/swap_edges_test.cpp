@@ -386,6 +386,33 @@ TEST(SwapPass, NoPairGainsMoreThanTheFactorAfterThePass) {
     }
 }
 
+// A store whose nodes carry no usable metric (a point cloud's) is measured in the Euclidean
+// form; one extra node with a metric, outside every triangle, sends the same pass through
+// the anisotropic measure: the two passes make the same swaps, triangles and qualities.
+TEST(SwapPass, WithoutMetricsTheSameAsThroughTheAnisotropicMeasure) {
+  for (const double factor : {1.000001, 1.111, 2.0}) {
+    mesh_input in = optim_test::jittered_grid(16, 12, 0.35, 7);
+    in.metrics.assign(in.points.size(), optim_test::metric3{0.0, 0.0, 0.0});
+    mesh_store_T3 euclidean;
+    optim_test::load(euclidean, in);
+    in.points.push_back({100.0, 100.0});
+    in.metrics.push_back(optim_test::IDENTITY_METRIC);
+    mesh_store_T3 measured;
+    optim_test::load(measured, in);
+
+    const std::uint32_t swaps = swap_edges_T3(euclidean, factor);
+    EXPECT_EQ(swap_edges_T3(measured, factor), swaps) << "factor " << factor;
+    if (factor < 1.5) {
+      EXPECT_GT(swaps, 0u);
+    }
+    EXPECT_EQ(optim_test::live_triangles(euclidean), optim_test::live_triangles(measured));
+    ASSERT_EQ(euclidean.element_slots(), measured.element_slots());
+    for (std::uint32_t e = 0; e < euclidean.element_slots(); ++e)
+      EXPECT_EQ(euclidean.qualities[e], measured.qualities[e]);
+    EXPECT_TRUE(check_store(euclidean).ok()) << check_store(euclidean).text();
+  }
+}
+
 // ---- interruption ----
 
 struct handler_log {
