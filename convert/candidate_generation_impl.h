@@ -143,21 +143,21 @@ int tria_to_quad_converter<Eng, Meas, Bon>::search_corner(std::uint32_t e, std::
 
 template <class Eng, class Meas, class Bon>
 void tria_to_quad_converter<Eng, Meas, Bon>::corner_counts(std::uint32_t e, unsigned T[4], unsigned Q[4], unsigned A[4]) {
-  constexpr std::uint32_t COUNT_LIMIT = 0xFFFFu;
+  constexpr unsigned COUNT_LIMIT = (1u << CORNER_COUNT_BITS) - 1;  // both below it: never UNKNOWN_CORNER
   if (corner_cache_on && corner_cache.empty() && !corner_cache.resize(4 * slot_count(), UNKNOWN_CORNER))
     throw std::bad_alloc();
   for (unsigned k = 0; k < 4; ++k) {
     const std::uint32_t v = mesh_connect().col(e)[k];
     const std::size_t at = 4 * std::size_t(e) + k;
-    const std::uint32_t known = corner_cache_on && at < corner_cache.size() ? corner_cache[at] : UNKNOWN_CORNER;
+    const std::uint8_t known = corner_cache_on && at < corner_cache.size() ? corner_cache[at] : UNKNOWN_CORNER;
     if (known != UNKNOWN_CORNER) {
-      T[k] = known >> 16;
+      T[k] = known >> CORNER_COUNT_BITS;
       Q[k] = known & COUNT_LIMIT;
       assert(corner_search_agrees(e, v, T[k], Q[k]));
     } else {
       const int found = search_corner(e, v, T[k], Q[k]);
       if (corner_cache_on && found == BALL_OK && T[k] < COUNT_LIMIT && Q[k] < COUNT_LIMIT) {
-        const std::uint32_t packed = T[k] << 16 | Q[k];
+        const std::uint8_t packed = static_cast<std::uint8_t>(T[k] << CORNER_COUNT_BITS | Q[k]);
         for (const std::uint32_t f : ball) {
           const unsigned* cf = mesh_connect().col(f);
           for (unsigned r = 0; r < 4; ++r) {

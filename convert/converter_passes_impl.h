@@ -9,8 +9,8 @@
 //
 // Pairing pass: the merges of every pair of live triangles are scored once into a list of
 // 64-bit keys (the rank of the gain as a float, then key0), sorted ascending (decreasing
-// gain, equal gains by increasing key0), and applied in that order with stamp 0, so a merge
-// is made only while both of its triangles are unchanged. Eight bytes a merge: the new
+// gain, equal gains by increasing key0), and applied in that order, a merge only while both
+// of its triangles are unchanged (still live triangles: no stamps are kept). Eight bytes a merge: the new
 // quadrangle's quality is measured again when the merge is applied.
 #pragma once
 
@@ -162,6 +162,7 @@ bool tria_to_quad_converter<Eng, Meas, Bon>::apply_candidate_tq(triad& t, id_lis
   if (t.kind >= OP_KIND_COUNT) return false;
   if (!apply_kind(t, removed, created)) return false;
   ++stamp;
+  if (!stamp_slots) return true;
   const std::size_t n = slot_count();
   if (stamps.size() < n && !stamps.resize(n, 0u)) throw std::bad_alloc();
   for (const unsigned e : removed) stamps[e] = stamp;
@@ -248,9 +249,13 @@ double tria_to_quad_converter<Eng, Meas, Bon>::convert_with_bonus_tq(op_counts& 
   const std::size_t n = slot_count();
   if (n == 0) return 0.0;
   const converter_detail::restore_flag restore{pairs_only, pairs_only};
+  const converter_detail::restore_flag restore_stamping{stamp_slots, stamp_slots};
   pairs_only = 1;
+  // No stamps: a merge turns one triangle into a quadrangle and frees the other slot, which
+  // no merge takes again, so a merge whose triangles changed finds them no longer live
+  // triangles; the liveness tests of the application decide as the stamps would.
+  stamp_slots = 0;
   reset_converter();
-  if (!stamps.reserve(n, 1) || !stamps.resize(n, 0u)) throw std::bad_alloc();
   converter_detail::reserve_removals(mesh, n / 2 + 1);  // each merge removes one of two triangles
   const converter_detail::pairing_order order(gain_threshold, n);
   double best = 0.0;
@@ -293,7 +298,6 @@ double tria_to_quad_converter<Eng, Meas, Bon>::run_pairing(const converter_detai
   for (std::size_t k = 0; k < keys.size(); ++k) {
     if (k + PREFETCH_AHEAD < keys.size()) {
       const std::size_t ahead = static_cast<std::size_t>(order.key0(keys[k + PREFETCH_AHEAD]) / 4);
-      __builtin_prefetch(stamps.data() + ahead);
       __builtin_prefetch(mesh_connect().col(ahead));
       __builtin_prefetch(mesh_neighbors().col(ahead));
     }

@@ -96,6 +96,7 @@ class tria_to_quad_converter {
 
   zorv::dense1D<std::uint32_t> stamps;  // per element slot: stamp of the last change
   std::uint32_t stamp = 0;              // operations applied since the last reset
+  std::uint8_t stamp_slots = 1;         // applications stamp their slots (the pairing pass needs none)
   const bit_vector* locked_elements = nullptr;
   const bit_vector* locked_nodes = nullptr;
   kind_element_set applied_set;         // re-meshings of kinds 3, 4, 5 applied
@@ -108,11 +109,13 @@ class tria_to_quad_converter {
   id_list link_b;
   zorv::dense1D<double> new_qualities;
   // Corner counts found while the greedy pass generates its first candidates (the mesh does
-  // not change then): per element slot and corner, (live triangles << 16 | other elements)
-  // of the corner's ball, or UNKNOWN_CORNER. Every element of a ball has the same ball at
-  // that node, so one search serves all of them.
-  static constexpr std::uint32_t UNKNOWN_CORNER = 0xFFFFFFFFu;
-  zorv::dense1D<std::uint32_t> corner_cache;
+  // not change then): per element slot and corner, one byte (live triangles << 4 | other
+  // elements) of the corner's ball, or UNKNOWN_CORNER; a ball with 15 or more of either is
+  // searched each time. Every element of a ball has the same ball at that node, so one
+  // search serves all of them.
+  static constexpr std::uint8_t UNKNOWN_CORNER = 0xFFu;
+  static constexpr unsigned CORNER_COUNT_BITS = 4;
+  zorv::dense1D<std::uint8_t> corner_cache;
   std::uint8_t corner_cache_on = 0;
 
   // ---- settings, written by the caller between construction and a pass ----
