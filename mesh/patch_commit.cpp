@@ -562,19 +562,22 @@ std::uint32_t append_element_slots(mesh_store_T3& s, std::size_t count, std::uin
       c[k] = v[k];
       nb[k] = s.null_row[k];
     }
-    if (slot < s.colors.size()) {
-      s.colors[slot] = color;
-      s.qualities[slot] = quality[i];
-    } else {
-      (void)s.colors.push_back_n(color, 1);
-      (void)s.qualities.push_back_n(quality[i], 1);
-      (void)s.stamps.cover(slot + 1);
-    }
-    if (slot < s.element_tag.size())
-      s.element_tag[slot] = s.current_tag;
-    else
-      (void)s.element_tag.push_back_n(s.current_tag, 1);
   }
+  // Colours and qualities: the slots below the colour list's size are overwritten, the
+  // others appended (with their stamps); the tags likewise by the tag list's size.
+  const std::size_t colored = s.colors.size() > first ? std::min(count, s.colors.size() - first) : 0;
+  for (std::size_t i = 0; i < colored; ++i) {
+    s.colors[first + i] = color;
+    s.qualities[first + i] = quality[i];
+  }
+  if (colored < count) {
+    (void)s.colors.push_back_n(color, count - colored);
+    for (std::size_t i = colored; i < count; ++i) (void)s.qualities.push_back_n(quality[i], 1);
+    (void)s.stamps.cover(first + count);
+  }
+  const std::size_t tagged = s.element_tag.size() > first ? std::min(count, s.element_tag.size() - first) : 0;
+  for (std::size_t i = 0; i < tagged; ++i) s.element_tag[first + i] = s.current_tag;
+  if (tagged < count) (void)s.element_tag.push_back_n(s.current_tag, count - tagged);
   return static_cast<std::uint32_t>(first);
 }
 
