@@ -209,7 +209,10 @@ struct measure_thresholds {
 // the cavity growth meets, bitwise equal to the record's own evaluation, with the point's
 // metric factored once for all the triangles. When the four nodes carry the same metric,
 // the four ratios of the measure are one value r (the same vectors mapped by the same
-// factor), so r is computed once and combined as the measure combines the four.
+// factor), so r is computed once and combined as the measure combines the four. When they
+// carry metrics close to the point's (equal up to their last bits), the filter decides from
+// the point's ratio widened by the bound of incircle_filter.h on how far the other three
+// can lie from it.
 class cavity_point_measure {
  public:
   cavity_point_measure(const Delaunay_measure_T3& record, const zorv::dense2D<double>& pos,
@@ -225,14 +228,15 @@ class cavity_point_measure {
         m_(metrics.col(point)) {
     for (int i = 0; i < 3; ++i) order_[i] = record.order[i];
     factor_ = metric_factor_of(m_);
+    if (factor_.usable) close_ = incircle_filter::close_metric_spread(m_);
   }
 
   // Where the measure of `tri` lies against the thresholds, from the in-circle filter
   // alone: joins when it is surely at most thr, stays_out when surely above, undecided
   // otherwise (the caller then computes the measure). Reads the record's flag and order
-  // only.
-  measure_side side(const Delaunay_measure_T3& record, const std::uint32_t tri[3],
-                    const measure_thresholds& thr) const noexcept {
+  // only. Kept inline in the growth loop, which a second caller would otherwise prevent.
+  [[gnu::always_inline]] measure_side side(const Delaunay_measure_T3& record, const std::uint32_t tri[3],
+                                           const measure_thresholds& thr) const noexcept {
     const double* p0 = position(tri[0]);
     const double* p1 = position(tri[1]);
     const double* p2 = position(tri[2]);
@@ -250,6 +254,12 @@ class cavity_point_measure {
     if (!incircle_filter::ratio_bounds(t[0], t[1], t[2], lo, hi)) return measure_side::undecided;
     if (same_metric_corners(tri))
       return ratio_side(lo, hi, thr.ratio_join, thr.ratio_out);  // four equal ratios: their root is one
+    if (close_metric_corners(tri)) {
+      // The four ratios, hence their geometric mean, lie within w of [lo, hi].
+      const double w = close_.factor * incircle_filter::ratio_spread(t[0], t[1], t[2], lo, hi);
+      const measure_side side = ratio_side(lo - w, hi + w, thr.ratio_join, thr.ratio_out);
+      if (side != measure_side::undecided) return side;
+    }
     double product_lo = lo > 0.0 ? lo : 0.0, product_hi = hi;
     for (int corner = 0; corner < 3; ++corner) {
       const metric_factor_T3 f = metric_factor_of(metric(tri[corner]));
@@ -302,6 +312,13 @@ class cavity_point_measure {
     return std::memcmp(m_, metric(tri[0]), METRIC_BYTES) == 0 && std::memcmp(m_, metric(tri[1]), METRIC_BYTES) == 0 &&
            std::memcmp(m_, metric(tri[2]), METRIC_BYTES) == 0;
   }
+  // The three corners carry metrics close to the point's (see incircle_filter.h).
+  bool close_metric_corners(const std::uint32_t tri[3]) const noexcept {
+    const double tol = close_.tolerance;
+    return incircle_filter::close_metric(m_, metric(tri[0]), tol) &&
+           incircle_filter::close_metric(m_, metric(tri[1]), tol) &&
+           incircle_filter::close_metric(m_, metric(tri[2]), tol);
+  }
   static measure_side ratio_side(double lo, double hi, double join, double out) noexcept {
     if (hi < join) return measure_side::joins;
     if (lo > out) return measure_side::stays_out;
@@ -330,6 +347,7 @@ class cavity_point_measure {
   const double* m_;
   std::uint32_t order_[3];  // the record's corner order
   metric_factor_T3 factor_;  // of the point's metric
+  incircle_filter::close_metric_bound close_;  // of the point's metric; none when its factor is not usable
 };
 
 }  // namespace
@@ -339,6 +357,21 @@ double cavity_delaunay_measure_T3(Delaunay_measure_T3& record, const zorv::dense
                                   std::uint32_t point) noexcept {
   const cavity_point_measure measure(record, pos, metrics, point);
   return measure(record, tri);
+}
+
+int cavity_filter_side_T3(const Delaunay_measure_T3& record, const zorv::dense2D<double>& pos,
+                          const zorv::dense2D<double>& metrics, const std::uint32_t tri[3], std::uint32_t point,
+                          double thr) noexcept {
+  const cavity_point_measure measure(record, pos, metrics, point);
+  switch (measure.side(record, tri, measure_thresholds(thr))) {
+    case measure_side::joins:
+      return -1;
+    case measure_side::stays_out:
+      return 1;
+    case measure_side::undecided:
+      break;
+  }
+  return 0;
 }
 
 bool insert_node_T3(delaunay_mgr& kernel, std::uint32_t n, bool retry, bool quadtree_flag,

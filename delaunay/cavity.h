@@ -90,6 +90,13 @@ double cavity_delaunay_measure_T3(Delaunay_measure_T3& record, const zorv::dense
                                   const zorv::dense2D<double>& metrics, const std::uint32_t tri[3],
                                   std::uint32_t point) noexcept;
 
+// The cavity growth's in-circle filter on the same arguments, for the threshold thr: -1 when
+// it finds the measure surely at most thr (the triangle joins), 1 when surely above, 0 when
+// it leaves the decision to the measure.
+int cavity_filter_side_T3(const Delaunay_measure_T3& record, const zorv::dense2D<double>& pos,
+                          const zorv::dense2D<double>& metrics, const std::uint32_t tri[3], std::uint32_t point,
+                          double thr) noexcept;
+
 // The anisotropic shape quality of the triangle ids[0..2], bitwise equal to
 // shape_quality_aniso_T3; when the three corners carry the same metric its three corner
 // values are one value, which is then computed once.

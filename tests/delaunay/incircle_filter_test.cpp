@@ -1,14 +1,17 @@
 // The in-circle filter of the cavity growth: wherever it gives bounds, the measure's own
 // ratio lies inside them, far from their ends; flat triangles and points on the circle are
-// left to the measure.
+// left to the measure; with corner metrics close to the point's it decides as the measure.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <random>
 
+#include "delaunay/cavity.h"
 #include "delaunay/incircle_filter.h"
 #include "measures/circumcircle_kernels.h"
+#include "measures/delaunay_measure.h"
+#include "measures/metric_factor.h"
 
 namespace {
 
@@ -88,6 +91,88 @@ TEST(IncircleFilter, APointOnTheCircleIsNotDecided) {
   EXPECT_LT(hi, 0.01);
   ASSERT_TRUE(ratio_bounds(b, c, out, lo, hi));
   EXPECT_GT(lo, 2.0);
+}
+
+}  // namespace
+
+// The filter of the cavity growth against the measure itself, on points placed near the
+// threshold with corner metrics that differ from the point's in their last bits (and some
+// that differ more): wherever the filter decides, the measure decides the same.
+namespace {
+
+TEST(IncircleFilter, NearEqualMetricsDecideAsTheMeasure) {
+  using brindor::incircle_filter::close_metric;
+  using brindor::incircle_filter::close_metric_spread;
+  const double point_metrics[][3] = {{1, 0, 1},     {100, 30, 25},     {4, 0, 1},         {1e4, 0, 1},
+                                     {2.5e5, -1e2, 1}, {1e6, 0, 1e6}, {1e-6, 0, 1e-6}, {3e7, 2e3, 5e2}};
+  // Relative changes of a corner's metric entries: none, the last bits (the first six), and
+  // more; a trial draws from the first six, the first eight or all.
+  const double changes[] = {0.0, 0x1p-52, -0x1p-52, 3e-16, -1e-15, 1e-14, -1e-13, 1e-11, 1e-9, -1e-7, 1e-4};
+  const int change_classes[] = {6, 6, 8, 11};
+  // Relative offsets of the point from the threshold's ellipse (0 is on it).
+  const double offsets[] = {0.0,    1e-13, -1e-13, 3e-13, -3e-13, 1e-12, -1e-12, 5e-12, -5e-12,
+                            1e-11, -1e-11, 1e-9,  -1e-9, 1e-6,  -1e-6, 1e-3,  -1e-3, 0.3,   -0.3};
+  const double thresholds[] = {brindor::DELAUNAY_THRESHOLD, brindor::FALLBACK_THRESHOLD, 1.0};
+  std::mt19937 gen(1);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::uniform_int_distribution<int> pick_offset(0, std::size(offsets) - 1);
+  zorv::dense2D<double> pos(2, 4), metrics(3, 4);
+  const std::uint32_t tri[3] = {0, 1, 2};
+  brindor::Delaunay_measure_T3 record(true), exact(true);
+  int decided = 0, close_decided = 0, near = 0;
+  for (const auto& m : point_metrics)
+    for (int trial = 0; trial < 20000; ++trial) {
+      const double thr = thresholds[trial % std::size(thresholds)];
+      std::uniform_int_distribution<int> pick_change(0, change_classes[trial % std::size(change_classes)] - 1);
+      const double origin[2] = {0.3 + u(gen), -0.7 + u(gen)};
+      // A triangle in the point's mapped space, mapped back, and the point on the circle
+      // through its corners scaled to the threshold and moved by the offset.
+      const brindor::metric_factor_T3 f = brindor::metric_factor_of(m);
+      ASSERT_TRUE(f.usable);
+      const double scale = 0.01 + u(gen) * u(gen);
+      double mapped[4][2] = {{0.0, 0.0}};
+      for (int k = 1; k < 3; ++k) mapped[k][0] = scale * u(gen), mapped[k][1] = scale * u(gen);
+      double r2, centre[2];
+      brindor::circumcircle_kernels::circumcircle(mapped[0], mapped[1], mapped[2], r2, centre);
+      if (!(r2 < 1e300)) continue;
+      const double a = 3.14159 * u(gen);
+      const double radius = std::sqrt(r2 * thr) * (1.0 + offsets[pick_offset(gen)]);
+      mapped[3][0] = centre[0] + radius * std::cos(a);
+      mapped[3][1] = centre[1] + radius * std::sin(a);
+      for (int k = 0; k < 4; ++k) {
+        const double y = mapped[k][1] / f.r[2];
+        const double x = (mapped[k][0] - f.r[1] * y) / f.r[0];
+        pos(0, k) = origin[0] + x;
+        pos(1, k) = origin[1] + y;
+      }
+      const double off_diagonal = 0.5 * (m[0] + m[2]);  // m12 changes on the diagonal's scale
+      for (int r = 0; r < 3; ++r) metrics(r, 3) = m[r];
+      bool all_close = true, all_equal = true;
+      for (int k = 0; k < 3; ++k) {
+        for (int r = 0; r < 3; ++r) {
+          const double change = changes[pick_change(gen)];
+          metrics(r, k) = r == 1 ? m[1] + change * off_diagonal : m[r] * (1.0 + change);
+          all_equal = all_equal && metrics(r, k) == m[r];
+        }
+        all_close = all_close && close_metric(m, metrics.col(k), close_metric_spread(m).tolerance);
+      }
+      const double value = exact(pos, tri, 3, metrics);
+      const bool joins = !(value > thr);
+      const int side = brindor::cavity_filter_side_T3(record, pos, metrics, tri, 3, thr);
+      ASSERT_TRUE(side == 0 || (side < 0) == joins)
+          << "metric " << m[0] << "," << m[1] << "," << m[2] << " trial " << trial << " measure " << value
+          << " threshold " << thr << " filter " << side;
+      const bool near_threshold = std::fabs(value - thr) <= 1e-12;
+      near += near_threshold ? 1 : 0;
+      if (side == 0) continue;
+      ++decided;
+      close_decided += all_close && !all_equal ? 1 : 0;
+    }
+  // The cases are hard ones: many lie within 1e-12 of the threshold; and the filter decides
+  // many cases whose corner metrics differ from the point's, though only slightly.
+  EXPECT_GT(near, 3000);
+  EXPECT_GT(decided, 50000);
+  EXPECT_GT(close_decided, 20000);
 }
 
 }  // namespace
