@@ -24,9 +24,14 @@ constexpr std::uint32_t NONE = store_ids::NONE;
 constexpr unsigned NEXT[3] = {1, 2, 0};
 constexpr unsigned PREV[3] = {2, 0, 1};
 
-// The first walk edge given to the inside tests of the seed search: the answer "inside"
-// does not depend on it.
-constexpr unsigned SEED_TEST_FIRST_EDGE = 0;
+// The side of triangle t (node ids) opposite the node that is neither a nor b: the side
+// that joins a and b when t holds both. The inside test of the seed search starts with
+// the side it gives; its answer "inside" does not depend on the edge tested first, so a
+// triangle that does not hold both still gets the right answer.
+inline unsigned far_side(const unsigned* t, unsigned a, unsigned b) noexcept {
+  if (t[0] != a && t[0] != b) return 0;
+  return t[1] != a && t[1] != b ? 1 : 2;
+}
 
 // Raw views of the kernel's tables for the hot loops. Reading a column through the
 // containers reloads their body, offset and leading dimension after every store to a
@@ -91,6 +96,20 @@ inline void prefetch_cavity_member(const delaunay_mgr& kernel, std::uint32_t e) 
 // A triangle met outside the cavity: the star commit reads and updates its neighbours.
 inline void prefetch_outside_triangle(const kernel_tables& t, std::uint32_t f) noexcept {
   prefetch_for_write(t.neighbors_of(f));
+}
+
+// Whether p lies in triangle t within the tolerance, the side `first` tested first. One
+// call per first side, so that each has its edge order fixed at compile time.
+inline bool inside_from_side(const kernel_tables& tables, const double p[2], const unsigned* t, double tol,
+                             unsigned first) noexcept {
+  switch (first) {
+    case 0:
+      return exit_edge_T3(tables.pos, tables.pos_ld, p, t, tol, PREV[0]) == EXIT_EDGE_INSIDE;
+    case 1:
+      return exit_edge_T3(tables.pos, tables.pos_ld, p, t, tol, PREV[1]) == EXIT_EDGE_INSIDE;
+    default:
+      return exit_edge_T3(tables.pos, tables.pos_ld, p, t, tol, PREV[2]) == EXIT_EDGE_INSIDE;
+  }
 }
 
 // dst takes src's entries in its own storage.
@@ -414,37 +433,47 @@ void locate_insertion_seeds_T3(delaunay_mgr& kernel, std::uint32_t n, double tol
     statistics.walk_steps += steps;
   }
   if (found != locate_result::found) return;
+  // The tables do not change size from here on.
+  const kernel_tables tables(kernel);
   stamp_marks& stamps = kernel.stamps;
   stamps.next_stamp(1);
   stamps.mark(e);
   seeds.push_back(e);
-  prefetch_cavity_member(kernel, e);
+  prefetch_cavity_member(tables, e);
   for (std::size_t i = 0; i < seeds.size(); ++i) {
-    const unsigned* nb = neigh.col(seeds[i]);
-    // The neighbours to test, in side order, with their rows and positions asked for
-    // before the first test.
+    const std::uint32_t s = seeds[i];
+    const unsigned* c = tables.nodes_of(s);
+    const unsigned* nb = tables.neighbors_of(s);
+    // The neighbours to test, in side order, with the side of the seed they lie across;
+    // their rows and positions are asked for before the first test.
     std::uint32_t candidates[3];
+    unsigned sides[3];
     unsigned count = 0;
     for (unsigned k = 0; k < 3; ++k) {
       const std::uint32_t f = nb[k];
       if (f == NONE || !stamps.test_and_mark(f)) continue;
+      sides[count] = k;
       candidates[count++] = f;
-      prefetch_for_read(conn.col(f));
+      prefetch_for_read(tables.nodes_of(f));
     }
     // Their positions for the test, and their metrics for the growth, which measures them
     // first.
     for (unsigned j = 0; j < count; ++j) {
-      const unsigned* t = conn.col(candidates[j]);
+      const unsigned* t = tables.nodes_of(candidates[j]);
       for (unsigned k = 0; k < 3; ++k) {
-        prefetch_for_read(pos.col(t[k]));
-        prefetch_for_read(kernel.metrics.col(t[k]));
+        prefetch_for_read(tables.position(t[k]));
+        prefetch_for_read(tables.metric(t[k]));
       }
     }
     for (unsigned j = 0; j < count; ++j) {
       const std::uint32_t f = candidates[j];
-      if (exit_edge_T3(pos.data(), pos.ld(), p, conn.col(f), tol, SEED_TEST_FIRST_EDGE) == EXIT_EDGE_INSIDE) {
+      const unsigned* t = tables.nodes_of(f);
+      const unsigned k = sides[j];
+      // The side shared with the seed is tested first: the point lies in the seed, so that
+      // side is the one that usually rejects the neighbour.
+      if (inside_from_side(tables, p, t, tol, far_side(t, c[NEXT[k]], c[PREV[k]]))) {
         seeds.push_back(f);
-        prefetch_cavity_member(kernel, f);
+        prefetch_cavity_member(tables, f);
       }
     }
   }

@@ -37,10 +37,18 @@ struct walk_tables {
 
 inline bool finite_point(const double P[2]) noexcept { return std::isfinite(P[0]) && std::isfinite(P[1]); }
 
-// find_exit_edge_T3 on raw positions.
+// find_exit_edge_T3 on raw positions, one call per first edge so that each has its edge
+// order fixed at compile time.
 inline int exit_edge(const double* pos, std::size_t ld, const double P[2], const unsigned* n, double tolerance,
                      unsigned s) noexcept {
-  return exit_edge_T3(pos, ld, P, n, tolerance, s);
+  switch (s) {
+    case 0:
+      return exit_edge_T3(pos, ld, P, n, tolerance, 0);
+    case 1:
+      return exit_edge_T3(pos, ld, P, n, tolerance, 1);
+    default:
+      return exit_edge_T3(pos, ld, P, n, tolerance, 2);
+  }
 }
 
 locate_result walk(const walk_tables& t, const double P[2], std::uint32_t& element, double tolerance,
