@@ -210,6 +210,17 @@ bool reserve_element_slots(mesh_store<R>& s, std::size_t n) noexcept {
          s.neighbors.free_flags.reserve(n) && s.neighbors.matrix.reserve(R, n, 1) && s.colors.reserve(n, 1) &&
          s.qualities.reserve(n, 1) && s.element_tag.reserve(n, 1) && s.stamps.reserve(n);
 }
+// True when every array reserve_element_slots reserves has room for n slots already, so
+// that the call would change nothing: a cheap test for the hot paths that nearly always
+// find the room there. Kept beside reserve_element_slots: the two list the same arrays.
+template <unsigned R>
+bool element_slots_ready(const mesh_store<R>& s, std::size_t n) noexcept {
+  const std::size_t entries = std::size_t(R) * n;
+  return s.connectivity.free_flags.capacity() >= n && s.connectivity.matrix.capacity() >= entries &&
+         s.neighbors.free_flags.capacity() >= n && s.neighbors.matrix.capacity() >= entries &&
+         s.colors.capacity() >= n && s.qualities.capacity() >= n && s.element_tag.capacity() >= n &&
+         s.stamps.marks().capacity() >= n;
+}
 }  // namespace store_detail
 
 }  // namespace brindor

@@ -152,25 +152,13 @@ void detach_nodes(mesh_store<R>& s, std::uint32_t e) noexcept {
     if (c[k] < n) s.node_element[c[k]] = NONE;
 }
 
-// True when every element array store_detail::reserve_element_slots reserves has room
-// for `need` slots already, so that the call would change nothing (kept in step with
-// it). Checked inline: a commit's room is nearly always there.
-template <unsigned R>
-bool element_room_ready(const mesh_store<R>& s, std::size_t need) noexcept {
-  const std::size_t entries = std::size_t(R) * need;
-  return s.connectivity.free_flags.capacity() >= need && s.connectivity.matrix.capacity() >= entries &&
-         s.neighbors.free_flags.capacity() >= need && s.neighbors.matrix.capacity() >= entries &&
-         s.colors.capacity() >= need && s.qualities.capacity() >= need && s.element_tag.capacity() >= need &&
-         s.stamps.marks().capacity() >= need;
-}
-
 // Room for `need` element slots in every element array, growing the tables to at least
 // twice their capacity when they must grow, and for `releases` slot releases.
 template <unsigned R>
 bool reserve_store_room(mesh_store<R>& s, std::size_t need, std::size_t releases) noexcept {
   if (need >= FREE_SLOT) return false;  // ids from FREE_SLOT up are not element ids
   const std::size_t cap = s.connectivity.col_capacity();
-  if (releases == 0 && cap >= need && element_room_ready(s, need)) return true;  // the common case
+  if (releases == 0 && cap >= need && store_detail::element_slots_ready(s, need)) return true;  // the common case
   if (cap < need && !store_detail::reserve_element_slots(s, std::max(need, 2 * cap))) return false;
   if (!store_detail::reserve_element_slots(s, need)) return false;
   return releases == 0 || (s.connectivity.reserve_releases(releases) && s.neighbors.reserve_releases(releases));
