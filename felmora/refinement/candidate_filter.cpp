@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <new>
 
 #include "measures/metric_length.h"
 #include "measures/segment_tracing.h"
@@ -107,6 +109,38 @@ grid_answer ask_grid(const kept_candidate_grid& grid, double key_unit, const dou
   });
   if (close) return grid_answer::close;
   return near_edge ? grid_answer::ask_tree : grid_answer::far;
+}
+
+// Whether the tree would refuse a node at p because three nodes already share p's key. The
+// grid holds the ids of the tree, and ids of one key lie within a key unit of each other
+// (plus the rounding of the coordinates), so the ids of a small box round p are the ones
+// to compare.
+bool key_is_full(const kept_candidate_grid& grid, const brindor::node_quadtree& tree,
+                 const zorv::dense2D<double>& positions, const double p[2]) {
+  std::uint32_t key[2];
+  tree.key_of(p, key);
+  const double rounding = 8.0 * std::numeric_limits<double>::epsilon() *
+                          std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(tree.origin()[0]),
+                                    std::fabs(tree.origin()[1]), std::fabs(tree.box()[2]), std::fabs(tree.box()[3])});
+  const double margin = 2.0 / tree.scale() + rounding;
+  const double lo[2] = {p[0] - margin, p[1] - margin};
+  const double hi[2] = {p[0] + margin, p[1] + margin};
+  std::uint32_t same = 0;
+  return grid.visit_cells(lo, hi, [&](std::uint32_t id) {
+    std::uint32_t k[2];
+    tree.key_of(positions.col(id), k);
+    if (k[0] == key[0] && k[1] == key[1]) ++same;
+    return same >= brindor::node_quadtree::LEAF_CAPACITY;
+  });
+}
+
+// Inserts the pending kept candidates into the tree, in the order they were kept: the tree
+// is then the one an insertion after each keep would have built. Each was checked to fit
+// when kept, so a refusal can only come from memory.
+void flush_pending(brindor::node_quadtree& tree, zorv::dense1D<unsigned>& pending) {
+  for (std::size_t i = 0; i < pending.size(); ++i)
+    if (!tree.insert(pending[i])) throw std::bad_alloc();
+  pending.clear();
 }
 
 // Lays the grid over the tree's box with cells of half the median smaller side of the
@@ -216,9 +250,13 @@ void filter_close_candidates_T3(quad_refiner& r, Delaunay_T3& k, zorv::dense2D<d
   const brindor::node_quadtree& kernel_tree = k.locator.quadtree;
   const bool mesh_has_elements = k.element_slots() != 0;
   const bool direct = direct_lengths(source);
-  // With end-metric lengths the kept candidates are asked in buckets first.
+  // With end-metric lengths the kept candidates are asked in buckets first, and they go
+  // into the local tree only when the grid leaves a query to it.
   const bool grid = level > 0 && direct && prepare_grid(r, local, positions, metrics);
   const double key_unit = 1.0 / local.scale();
+  zorv::dense1D<unsigned>& pending = r.filter_tree_pending;
+  pending.clear();
+  if (grid && !pending.reserve(positions.cols())) throw std::bad_alloc();
   std::uint64_t in_local = 0;
 
   std::size_t w = 0;
@@ -234,7 +272,10 @@ void filter_close_candidates_T3(quad_refiner& r, Delaunay_T3& k, zorv::dense2D<d
         const close_node_test test{p, &M, &positions, &metrics, h};
         const grid_answer answer = grid ? ask_grid(r.filter_grid, key_unit, lo, hi, test) : grid_answer::ask_tree;
         if (answer == grid_answer::close) continue;
-        if (answer == grid_answer::ask_tree && !is_far_from_tree_nodes(local, lo, hi, nullptr, test)) continue;
+        if (answer == grid_answer::ask_tree) {
+          flush_pending(local, pending);
+          if (!is_far_from_tree_nodes(local, lo, hi, nullptr, test)) continue;
+        }
       } else {
         result.clear();
         local.nodes_in_box(lo, hi, result);
@@ -260,9 +301,17 @@ void filter_close_candidates_T3(quad_refiner& r, Delaunay_T3& k, zorv::dense2D<d
       mw[1] = M.m12;
       mw[2] = M.m22;
     }
-    if (level > 0 && local.contains(p) && local.insert(static_cast<std::uint32_t>(w))) {
-      ++in_local;
-      if (grid) r.filter_grid.add(static_cast<std::uint32_t>(w), p);
+    if (level > 0 && local.contains(p)) {
+      const std::uint32_t id = static_cast<std::uint32_t>(w);
+      if (grid) {
+        if (!key_is_full(r.filter_grid, local, positions, p)) {
+          pending.push_back(id);
+          ++in_local;
+          r.filter_grid.add(id, p);
+        }
+      } else if (local.insert(id)) {
+        ++in_local;
+      }
     }
     ++w;
   }

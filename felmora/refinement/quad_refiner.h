@@ -184,6 +184,7 @@ struct quad_refiner {
   point_grid cluster_grid;                            // the same searches by buckets
   brindor::node_quadtree filter_tree;                 // kept candidates of the proximity filter
   kept_candidate_grid filter_grid;                    // ... the same in buckets
+  zorv::dense1D<unsigned> filter_tree_pending;        // kept candidates not yet in filter_tree
   zorv::dense1D<double> filter_box_sides;             // search box sides of the candidates
   zorv::dense1D<unsigned> query_result;               // result list of the distance tests
   zorv::dense1D<unsigned> new_nodes;                  // nodes of one iteration

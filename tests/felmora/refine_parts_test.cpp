@@ -176,6 +176,28 @@ TEST(QuadCompletion, IteratesTowardsUnitSides) {
 
 // The proximity filter: far means strictly farther than h; nodes of the mesh and
 // repulsive points reject candidates; an empty set passes.
+// What the proximity filter keeps, by a plain scan: the candidates farther than h
+// (end-metric length) from every candidate kept before them whose position lies in their
+// search box; a kept candidate without a metric is never close.
+std::vector<std::size_t> plain_scan_kept(const zorv::dense2D<double>& p, const zorv::dense2D<double>& m, double h) {
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < p.cols(); ++i) {
+    const double pi[2] = {p(0, i), p(1, i)};
+    const metric Mi(m(0, i), m(1, i), m(2, i));
+    double lo[2], hi[2];
+    durmont::metric_search_box(pi, Mi, durmont::FILTER_BOX_FACTOR, lo, hi);
+    bool far = true;
+    for (const std::size_t j : kept) {
+      if (durmont::is_zero_metric(m.col(j))) continue;
+      if (!(lo[0] <= p(0, j) && p(0, j) <= hi[0] && lo[1] <= p(1, j) && p(1, j) <= hi[1])) continue;
+      const double e[2] = {p(0, j) - pi[0], p(1, j) - pi[1]};
+      if (brindor::metric_length(e, Mi, metric(m(0, j), m(1, j), m(2, j)), false) <= h) far = false;
+    }
+    if (far) kept.push_back(i);
+  }
+  return kept;
+}
+
 TEST(CandidateFilter, DistanceRules) {
   grid_background g(5, 1.0, metric(1.0, 0.0, 1.0));
   durmont::quad_refiner r(g.engine.settings);
@@ -234,28 +256,57 @@ TEST(CandidateFilter, KeepsWhatAPlainScanKeeps) {
     }
     const double h = 0.7071067811865476;
     std::vector<std::array<double, 2>> expected;
-    std::vector<std::size_t> kept;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double pi[2] = {p(0, i), p(1, i)};
-      const metric Mi(m(0, i), m(1, i), m(2, i));
-      double lo[2], hi[2];
-      durmont::metric_search_box(pi, Mi, durmont::FILTER_BOX_FACTOR, lo, hi);
-      bool far = true;
-      for (std::size_t j : kept) {
-        if (!(lo[0] <= p(0, j) && p(0, j) <= hi[0] && lo[1] <= p(1, j) && p(1, j) <= hi[1])) continue;
-        const double e[2] = {p(0, j) - pi[0], p(1, j) - pi[1]};
-        if (brindor::metric_length(e, Mi, metric(m(0, j), m(1, j), m(2, j)), false) <= h) far = false;
-      }
-      if (!far) continue;
-      kept.push_back(i);
-      expected.push_back({pi[0], pi[1]});
-    }
+    for (const std::size_t i : plain_scan_kept(p, m, h)) expected.push_back({p(0, i), p(1, i)});
     durmont::filter_close_candidates_T3(r, g.engine, p, m, h, 1);
     ASSERT_EQ(p.cols(), expected.size()) << "round " << round;
     for (std::size_t i = 0; i < p.cols(); ++i) {
       EXPECT_EQ(p(0, i), expected[i][0]) << "round " << round << " candidate " << i;
       EXPECT_EQ(p(1, i), expected[i][1]) << "round " << round << " candidate " << i;
     }
+  }
+}
+
+// Kept candidates just outside a later candidate's search box (within two key units of its
+// edge) leave the answer to the local tree, which then takes every candidate kept so far;
+// several candidates without a metric on one position are all kept (none has a metric to
+// be close by), though the tree holds three of them at most. The filter still keeps what
+// a plain scan keeps.
+TEST(CandidateFilter, KeepsWhatAPlainScanKeepsNearBoxEdges) {
+  grid_background g(5, 1.0, metric(1.0, 0.0, 1.0));
+  durmont::quad_refiner r(g.engine.settings);
+  r.sources = g.sources.get();
+  const double size = 0.1, h = 0.7071067811865476;
+  const double step = durmont::FILTER_BOX_FACTOR * size + 5e-10;  // a hair beyond the box edge
+  const double iso = 1.0 / (size * size);
+  struct candidate {
+    double x, y;
+    bool zero;
+  };
+  std::vector<candidate> c;
+  for (int j = 0; j < 12; ++j)
+    for (int i = 0; i < 12; ++i) c.push_back({0.3 + i * step, 0.3 + j * step, false});
+  // Five copies without a metric on one position, then a candidate a hair beyond their
+  // search-box distance.
+  for (int k = 0; k < 5; ++k) c.push_back({3.0, 3.0, true});
+  c.push_back({3.0 + step, 3.0, false});
+  c.push_back({3.0, 3.0 - step, false});
+  brindor::mt19937_engine gen;
+  for (std::size_t i = 144; i > 1; --i) std::swap(c[i - 1], c[brindor::mt19937_next(gen) % i]);  // lattice shuffled
+  const std::size_t n = c.size();
+  zorv::dense2D<double> p(2, n), m(3, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    p(0, i) = c[i].x;
+    p(1, i) = c[i].y;
+    m(0, i) = c[i].zero ? 0.0 : iso;
+    m(2, i) = c[i].zero ? 0.0 : iso;
+  }
+  const std::vector<std::size_t> kept = plain_scan_kept(p, m, h);
+  ASSERT_EQ(kept.size(), n);  // every candidate is a hair too far from the others
+  durmont::filter_close_candidates_T3(r, g.engine, p, m, h, 1);
+  ASSERT_EQ(p.cols(), kept.size());
+  for (std::size_t i = 0; i < p.cols(); ++i) {
+    EXPECT_EQ(p(0, i), c[kept[i]].x) << i;
+    EXPECT_EQ(p(1, i), c[kept[i]].y) << i;
   }
 }
 
