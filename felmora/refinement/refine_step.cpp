@@ -458,6 +458,9 @@ void count_stale_qualities(quad_refiner& r, Delaunay_T3& k) {
   }
 }
 
+// The row of node v in triangle column c, or -1.
+int row_of(const unsigned* c, std::uint32_t v) noexcept { return c[0] == v ? 0 : c[1] == v ? 1 : c[2] == v ? 2 : -1; }
+
 // The local form. The graph holds the new nodes that lie in live elements, numbered in the
 // order the whole patch's first-seen numbering gives them (by the rank of their first
 // live element, then their row in it), each with its adjacency in the whole graph's order
@@ -478,9 +481,13 @@ std::int32_t update_metrics_local(quad_refiner& r, Delaunay_T3& k, const zorv::d
     const std::uint32_t v = new_nodes[i];
     if (v >= k.node_element.size() || k.node_element[v] == NONE) continue;
     r.ball_scratch.clear();
-    std::uint8_t closed = 0;
-    (void)brindor::get_node_ball_T3(v, k.node_element[v], conn, k.neighbors.matrix, r.ball_scratch, closed,
-                                    k.work_stack, k.stamps);
+    // Only the set of the ball matters here: its live triangles are sorted below.
+    if (!turn_node_fan_T3(v, k.node_element[v], conn, k.neighbors.matrix, r.ball_scratch)) {
+      r.ball_scratch.clear();
+      std::uint8_t closed = 0;
+      (void)brindor::get_node_ball_T3(v, k.node_element[v], conn, k.neighbors.matrix, r.ball_scratch, closed,
+                                      k.work_stack, k.stamps);
+    }
     const std::size_t start = r.list_a.size();
     for (std::size_t b = 0; b < r.ball_scratch.size(); ++b)
       if (is_listed(r, r.ball_scratch[b])) r.list_a.push_back(r.ball_scratch[b]);
@@ -574,6 +581,41 @@ std::int32_t update_metrics_local(quad_refiner& r, Delaunay_T3& k, const zorv::d
 }
 
 }  // namespace
+
+bool turn_node_fan_T3(std::uint32_t v, std::uint32_t s, const zorv::dense2D<unsigned>& conn,
+                      const zorv::dense2D<unsigned>& neigh, zorv::dense1D<unsigned>& out) {
+  const std::size_t slots = conn.cols();
+  if (s >= slots) return false;
+  const int i = row_of(conn.col(s), v);
+  if (i < 0) return false;
+  out.push_back(s);
+  std::size_t budget = slots;
+  const unsigned first_sides[2] = {NEXT[i], PREV[i]};
+  for (unsigned way = 0; way < 2; ++way) {
+    std::uint32_t prev = s;
+    std::uint32_t e = neigh(first_sides[way], s);
+    while (e != NONE) {
+      // Back at s: closed when s has the last triangle across its other side at v.
+      if (e == s) return way == 0 && neigh(first_sides[1], s) == prev;
+      if (e >= slots || budget-- == 0) return false;
+      const int j = row_of(conn.col(e), v);
+      if (j < 0) return false;
+      out.push_back(e);
+      const std::uint32_t a = neigh(NEXT[j], e);
+      const std::uint32_t b = neigh(PREV[j], e);
+      std::uint32_t next;
+      if (a == prev && b != prev)
+        next = b;
+      else if (b == prev && a != prev)
+        next = a;
+      else
+        return false;
+      prev = e;
+      e = next;
+    }
+  }
+  return true;
+}
 
 void note_touched_element(quad_refiner& r, std::uint32_t e) {
   if (!r.incremental) return;

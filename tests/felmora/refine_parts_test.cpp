@@ -16,7 +16,10 @@
 #include "felmora/refinement/quad_completion.h"
 #include "felmora/refinement/refine_step.h"
 #include "measures/metric_length.h"
+#include "mesh/element_ops.h"
 #include "mesh/random.h"
+#include "mesh/stamp_marks.h"
+#include "mesh/topology.h"
 #include "refine_test_util.h"
 
 namespace {
@@ -126,6 +129,69 @@ TEST(RefineStep, FirstFrontIsTheOrderedBoundary) {
 
 // Quad completion in a uniform isotropic metric of size h on a side of length h: the
 // square of side h, twice its area returned; a side on the hull facing out finds nothing.
+// The turned fan of every node, from every triangle holding it, lists the triangles of the
+// search ball: closed fans inside a grid, open ones on its border and corners. A table
+// whose fan does not close properly (a neighbour that does not hold the node, a one-way
+// neighbour) is refused.
+TEST(RefineStep, TurnedNodeFansHoldTheSearchBalls) {
+  constexpr unsigned nx = 5, ny = 4;
+  zorv::dense2D<unsigned> conn(3, 2 * (nx - 1) * (ny - 1)), neigh;
+  unsigned e = 0;
+  for (unsigned j = 0; j + 1 < ny; ++j)
+    for (unsigned i = 0; i + 1 < nx; ++i) {
+      const unsigned a = j * nx + i, b = a + 1, c = a + nx + 1, d = a + nx;
+      // Diagonals in both directions, so that fans of 3 to 8 triangles occur.
+      const bool flip = (i + j) % 2 == 1;
+      const unsigned t[2][3] = {{a, b, flip ? d : c}, {flip ? b : a, c, d}};
+      for (const auto& tri : t) {
+        for (unsigned k = 0; k < 3; ++k) conn(k, e) = tri[k];
+        ++e;
+      }
+    }
+  ASSERT_EQ(brindor::compute_neighbors_T3(conn, neigh), brindor::NEIGHBORS_OK);
+  brindor::stamp_marks stamps;
+  ASSERT_TRUE(stamps.marks().resize(conn.cols(), brindor::stamp_marks::UNMARKED));
+  zorv::dense1D<unsigned> stack, fan, ball;
+  for (std::uint32_t v = 0; v < nx * ny; ++v)
+    for (std::uint32_t s = 0; s < conn.cols(); ++s) {
+      if (conn(0, s) != v && conn(1, s) != v && conn(2, s) != v) continue;
+      fan.clear();
+      ball.clear();
+      ASSERT_TRUE(durmont::turn_node_fan_T3(v, s, conn, neigh, fan)) << v << " " << s;
+      std::uint8_t closed = 0;
+      ASSERT_EQ(brindor::get_node_ball_T3(v, s, conn, neigh, ball, closed, stack, stamps), brindor::BALL_OK);
+      std::vector<unsigned> a(fan.begin(), fan.end()), b(ball.begin(), ball.end());
+      EXPECT_EQ(a.size(), b.size()) << v;
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      EXPECT_EQ(a, b) << "node " << v << " from " << s;
+    }
+  // Node 6 (inside) from a triangle holding it: its fan closes; then a neighbour entry
+  // pointing at a triangle without the node, and one pointing one way only.
+  const std::uint32_t v = nx + 1;
+  std::uint32_t s = 0;
+  while (conn(0, s) != v && conn(1, s) != v && conn(2, s) != v) ++s;
+  const std::uint32_t far = static_cast<std::uint32_t>(conn.cols() - 1);  // away from node 6
+  ASSERT_TRUE(conn(0, far) != v && conn(1, far) != v && conn(2, far) != v);
+  for (unsigned k = 0; k < 3; ++k) {
+    if (conn(k, s) == v) continue;
+    zorv::dense2D<unsigned> broken;
+    ASSERT_TRUE(broken.copy(neigh));
+    broken(k, s) = far;
+    fan.clear();
+    EXPECT_FALSE(durmont::turn_node_fan_T3(v, s, conn, broken, fan));
+    ASSERT_TRUE(broken.copy(neigh));
+    const std::uint32_t f = neigh(k, s);
+    for (unsigned q = 0; q < 3; ++q)
+      if (broken(q, f) == s) broken(q, f) = brindor::store_ids::NONE;
+    fan.clear();
+    EXPECT_FALSE(durmont::turn_node_fan_T3(v, s, conn, broken, fan));
+  }
+  fan.clear();
+  EXPECT_FALSE(durmont::turn_node_fan_T3(v, far, conn, neigh, fan));  // the start lacks the node
+  EXPECT_FALSE(durmont::turn_node_fan_T3(v, static_cast<std::uint32_t>(conn.cols()), conn, neigh, fan));
+}
+
 TEST(QuadCompletion, SquareOnASideAndNothingOutside) {
   const double h = 0.125;
   grid_background g(9, h, diagonal_metric(h, h));
