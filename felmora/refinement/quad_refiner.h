@@ -206,4 +206,7 @@ inline bool is_listed(const quad_refiner& r, std::uint32_t e) noexcept {
   return e < r.live_seq.size() && r.live_seq[e] != quad_refiner::NOT_LISTED;
 }
 
+// Whether node v is a helper of the refinement.
+inline bool is_core_helper(const quad_refiner& r, std::uint32_t v) noexcept { return r.helpers.marks.test(v); }
+
 }  // namespace durmont

@@ -488,15 +488,27 @@ std::int32_t update_metrics_local(quad_refiner& r, Delaunay_T3& k, const zorv::d
       (void)brindor::get_node_ball_T3(v, k.node_element[v], conn, k.neighbors.matrix, r.ball_scratch, closed,
                                       k.work_stack, k.stamps);
     }
+    // The live triangles of the ball by sequence number (all distinct), sorted by insertion
+    // on a copy of their numbers: balls hold a handful of triangles.
     const std::size_t start = r.list_a.size();
-    for (std::size_t b = 0; b < r.ball_scratch.size(); ++b)
-      if (is_listed(r, r.ball_scratch[b])) r.list_a.push_back(r.ball_scratch[b]);
-    if (r.list_a.size() == start) continue;  // in no live element: not in the patch
+    const unsigned* fan = r.ball_scratch.data();
+    const std::size_t fan_size = r.ball_scratch.size();
+    for (std::size_t b = 0; b < fan_size; ++b)
+      if (is_listed(r, fan[b])) r.list_a.push_back(fan[b]);
+    const std::size_t count = r.list_a.size() - start;
+    if (count == 0) continue;  // in no live element: not in the patch
     unsigned* ball = r.list_a.data() + start;
-    std::sort(ball, r.list_a.data() + r.list_a.size(), [&seq](unsigned a, unsigned b) { return seq[a] < seq[b]; });
+    const std::uint64_t* sq = seq.data();
+    for (std::size_t b = 1; b < count; ++b) {
+      const unsigned e = ball[b];
+      const std::uint64_t key = sq[e];
+      std::size_t at = b;
+      for (; at > 0 && sq[ball[at - 1]] > key; --at) ball[at] = ball[at - 1];
+      ball[at] = e;
+    }
     const unsigned* c = conn.col(ball[0]);
     const std::uint64_t row = c[0] == v ? 0u : c[1] == v ? 1u : 2u;
-    r.sort_keys.push_back((seq[ball[0]] << ROW_BITS) | row);
+    r.sort_keys.push_back((sq[ball[0]] << ROW_BITS) | row);
     r.vertex_nodes.push_back(v);
     r.ball_start.push_back(static_cast<unsigned>(r.list_a.size()));
   }
@@ -520,30 +532,41 @@ std::int32_t update_metrics_local(quad_refiner& r, Delaunay_T3& k, const zorv::d
     r.node_to_patch[v] = static_cast<unsigned>(r.patch_to_node.size());
     r.patch_to_node.push_back(v);
   }
+  // Each ball triangle adds at most its two other corners: the adjacency lists are written
+  // through raw pointers into that much room, cut to their length afterwards.
+  if (!r.patch_graph_nodes.resize(2 * r.list_a.size()) || !r.patch_graph_offsets.reserve(r.list_a.size() + 1) ||
+      !r.patch_to_node.reserve(k_new + 2 * r.list_a.size()))
+    return REFINE_OUT_OF_MEMORY;
+  unsigned* to_patch = r.node_to_patch.data();
+  unsigned* adj = r.patch_graph_nodes.data();
+  const unsigned* balls = r.list_a.data();
+  const unsigned* ball_start = r.ball_start.data();
+  const bool helpers = !r.helpers.nodes.empty();
+  std::size_t written = 0;
   r.patch_graph_offsets.push_back(0);
   for (std::size_t i = 0; i < k_new; ++i) {
     const unsigned idx = r.vertex_order[i];
     const std::uint32_t v = r.vertex_nodes[idx];
-    const std::size_t first = r.patch_graph_nodes.size();
-    for (unsigned b = r.ball_start[idx]; b < r.ball_start[idx + 1]; ++b) {
-      const unsigned* c = conn.col(r.list_a[b]);
+    const std::size_t first = written;
+    for (unsigned b = ball_start[idx]; b < ball_start[idx + 1]; ++b) {
+      const unsigned* c = conn.col(balls[b]);
       for (unsigned row = 0; row < 3; ++row) {
         const std::uint32_t u = c[row];
-        if (u == v || is_core_helper(r, u)) continue;
-        unsigned lu = r.node_to_patch[u];
+        if (u == v || (helpers && is_core_helper(r, u))) continue;
+        unsigned lu = to_patch[u];
         if (lu == NONE) {
           lu = static_cast<unsigned>(r.patch_to_node.size());
-          r.node_to_patch[u] = lu;
+          to_patch[u] = lu;
           r.patch_to_node.push_back(u);
         }
-        const unsigned* adj = r.patch_graph_nodes.data();
         bool listed = false;
-        for (std::size_t a = first; a < r.patch_graph_nodes.size() && !listed; ++a) listed = adj[a] == lu;
-        if (!listed) r.patch_graph_nodes.push_back(lu);
+        for (std::size_t a = first; a < written && !listed; ++a) listed = adj[a] == lu;
+        if (!listed) adj[written++] = lu;
       }
     }
-    r.patch_graph_offsets.push_back(static_cast<unsigned>(r.patch_graph_nodes.size()));
+    r.patch_graph_offsets.push_back(static_cast<unsigned>(written));
   }
+  r.patch_graph_nodes.resize(written);
   for (std::size_t i = k_new; i < r.patch_to_node.size(); ++i)
     r.patch_graph_offsets.push_back(static_cast<unsigned>(r.patch_graph_nodes.size()));
 
@@ -617,10 +640,9 @@ bool turn_node_fan_T3(std::uint32_t v, std::uint32_t s, const zorv::dense2D<unsi
   return true;
 }
 
-void note_touched_element(quad_refiner& r, std::uint32_t e) {
-  if (!r.incremental) return;
+// The slow part of note_touched_element: e is not noted yet (its mark may need room).
+void note_new_touched_element(quad_refiner& r, std::uint32_t e) {
   if (e >= r.touched_mark.size()) grow_bits(r.touched_mark, std::size_t(e) + 1);
-  if (r.touched_mark.test(e)) return;
   r.touched_mark.set(e);
   r.touched.push_back(e);
 }

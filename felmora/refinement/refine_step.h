@@ -69,7 +69,11 @@ bool turn_node_fan_T3(std::uint32_t v, std::uint32_t s, const zorv::dense2D<unsi
 
 // Notes an element written by an insertion (a star triangle), so that the next step
 // knows it changed. Throws std::bad_alloc when the list cannot grow.
-void note_touched_element(quad_refiner& refiner, std::uint32_t e);
+void note_new_touched_element(quad_refiner& refiner, std::uint32_t e);
+inline void note_touched_element(quad_refiner& refiner, std::uint32_t e) {
+  if (!refiner.incremental || (e < refiner.touched_mark.size() && refiner.touched_mark.test(e))) return;
+  note_new_touched_element(refiner, e);
+}
 
 // Debug check of the bookkeeping: live_elements holds every live element of the domain
 // once, in increasing sequence numbers; with local updates on, `active` is the unfrozen
