@@ -66,10 +66,18 @@ bool metric_update_enabled(const quad_refiner& r) noexcept {
 }
 
 void mark_dirty(quad_refiner& r, std::uint32_t e) {
+  if (r.dirty_mark.test(e)) return;  // false beyond the marks
   if (e >= r.dirty_mark.size()) grow_bits(r.dirty_mark, std::size_t(e) + 1);
-  if (r.dirty_mark.test(e)) return;
   r.dirty_mark.set(e);
   r.dirty.push_back(e);
+}
+
+// The helper tests of the step, answered at once while the refinement has no helpers.
+bool holds_helper(const quad_refiner& r, const Delaunay_T3& k, std::uint32_t e) noexcept {
+  return !r.helpers.nodes.empty() && holds_core_helper(r, k, e);
+}
+bool inside_helpers(const quad_refiner& r, const Delaunay_T3& k, std::uint32_t e) noexcept {
+  return !r.helpers.nodes.empty() && inside_core_helpers(r, k, e);
 }
 
 void clear_dirty(quad_refiner& r) noexcept {
@@ -152,7 +160,7 @@ void record_free_slots(quad_refiner& r, const Delaunay_T3& k) {
 void gather_unfrozen(quad_refiner& r, const Delaunay_T3& k, const zorv::dense1D<unsigned>& from) {
   for (std::size_t i = 0; i < from.size(); ++i) {
     const std::uint32_t e = from[i];
-    if (!is_listed(r, e) || r.frozen.test(e) || r.active_mark.test(e) || inside_core_helpers(r, k, e)) continue;
+    if (!is_listed(r, e) || r.frozen.test(e) || r.active_mark.test(e) || inside_helpers(r, k, e)) continue;
     r.active_mark.set(e);
     r.list_a.push_back(e);
   }
@@ -248,7 +256,7 @@ void freeze_good_pairs(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<std:
       if (back == NO_SIDE) continue;
       const unsigned* cm = conn.col(m);
       const std::uint32_t quad[4] = {ce[s], ce[NEXT[s]], cm[back], cm[NEXT[back]]};
-      if (holds_core_helper(r, k, e) || holds_core_helper(r, k, m)) continue;  // helpers never freeze
+      if (holds_helper(r, k, e) || holds_helper(r, k, m)) continue;  // helpers never freeze
       const double q = brindor::shape_quality_aniso_Q4(r.pair_measure, pos, metrics, quad);
       if (!(q > PAIR_QUALITY_FLOOR)) continue;
       bool too_long = false;
@@ -304,7 +312,7 @@ void give_up_unchanged_front(quad_refiner& r, const Delaunay_T3& k, const zorv::
     const unsigned j = static_cast<unsigned>(front[f] % SIDES);
     if (!is_old(r, k, e)) continue;
     // A triangle of a helper is not given up: its helpers go at the next release instead.
-    if (holds_core_helper(r, k, e)) {
+    if (holds_helper(r, k, e)) {
       note_reached_helpers(r, k, e);
       continue;
     }
@@ -313,7 +321,7 @@ void give_up_unchanged_front(quad_refiner& r, const Delaunay_T3& k, const zorv::
       if (s == j) continue;
       const std::uint32_t m = neigh(s, e);
       if (!valid_element(k, m) || !is_old(r, k, m)) continue;
-      if (holds_core_helper(r, k, m))
+      if (holds_helper(r, k, m))
         note_reached_helpers(r, k, m);
       else
         r.frozen.set(m);
@@ -781,7 +789,7 @@ bool refiner_lists_consistent(const quad_refiner& r, const Delaunay_T3& k) {
   std::size_t a = 0;
   for (std::size_t i = 0; i < r.live_elements.size(); ++i) {
     const std::uint32_t e = r.live_elements[i];
-    if (r.frozen.test(e) || inside_core_helpers(r, k, e)) continue;
+    if (r.frozen.test(e) || inside_helpers(r, k, e)) continue;
     if (a >= r.active.size() || r.active[a] != e) return false;
     ++a;
   }
