@@ -71,11 +71,14 @@ struct close_node_test {
 
   static bool is_close(const void* context, std::uint32_t j) {
     const close_node_test& t = *static_cast<const close_node_test*>(context);
-    const double* mj = t.metrics->col(j);
+    return t.is_close_at(j, t.positions->col(j));
+  }
+  // The same with node j's position q given.
+  bool is_close_at(std::uint32_t j, const double* q) const {
+    const double* mj = metrics->col(j);
     if (is_zero_metric(mj)) return false;
-    const double* q = t.positions->col(j);
-    const double e[2] = {q[0] - t.p[0], q[1] - t.p[1]};
-    return brindor::metric_length_at_most(e, *t.M, metric(mj[0], mj[1], mj[2]), t.h);
+    const double e[2] = {q[0] - p[0], q[1] - p[1]};
+    return brindor::metric_length_at_most(e, *M, metric(mj[0], mj[1], mj[2]), h);
   }
 };
 
@@ -98,12 +101,10 @@ grid_answer ask_grid(const kept_candidate_grid& grid, double key_unit, const dou
   const double margin = 2.0 * key_unit;
   const double wide_lo[2] = {lo[0] - margin, lo[1] - margin};
   const double wide_hi[2] = {hi[0] + margin, hi[1] + margin};
-  const zorv::dense2D<double>& positions = *test.positions;
   bool near_edge = false;
-  const bool close = grid.visit_cells(wide_lo, wide_hi, [&](std::uint32_t id) {
-    const double* q = positions.col(id);
-    if (lo[0] <= q[0] && q[0] <= hi[0] && lo[1] <= q[1] && q[1] <= hi[1])
-      return close_node_test::is_close(&test, id);
+  // The grid keeps each id's position as it was added, the bits of its column.
+  const bool close = grid.visit_points(wide_lo, wide_hi, [&](std::uint32_t id, const double* q) {
+    if (lo[0] <= q[0] && q[0] <= hi[0] && lo[1] <= q[1] && q[1] <= hi[1]) return test.is_close_at(id, q);
     if (wide_lo[0] <= q[0] && q[0] <= wide_hi[0] && wide_lo[1] <= q[1] && q[1] <= wide_hi[1]) near_edge = true;
     return false;
   });
@@ -115,8 +116,7 @@ grid_answer ask_grid(const kept_candidate_grid& grid, double key_unit, const dou
 // grid holds the ids of the tree, and ids of one key lie within a key unit of each other
 // (plus the rounding of the coordinates), so the ids of a small box round p are the ones
 // to compare.
-bool key_is_full(const kept_candidate_grid& grid, const brindor::node_quadtree& tree,
-                 const zorv::dense2D<double>& positions, const double p[2]) {
+bool key_is_full(const kept_candidate_grid& grid, const brindor::node_quadtree& tree, const double p[2]) {
   std::uint32_t key[2];
   tree.key_of(p, key);
   const double rounding = 8.0 * std::numeric_limits<double>::epsilon() *
@@ -126,9 +126,9 @@ bool key_is_full(const kept_candidate_grid& grid, const brindor::node_quadtree& 
   const double lo[2] = {p[0] - margin, p[1] - margin};
   const double hi[2] = {p[0] + margin, p[1] + margin};
   std::uint32_t same = 0;
-  return grid.visit_cells(lo, hi, [&](std::uint32_t id) {
+  return grid.visit_points(lo, hi, [&](std::uint32_t, const double* q) {
     std::uint32_t k[2];
-    tree.key_of(positions.col(id), k);
+    tree.key_of(q, k);
     if (k[0] == key[0] && k[1] == key[1]) ++same;
     return same >= brindor::node_quadtree::LEAF_CAPACITY;
   });
@@ -304,7 +304,7 @@ void filter_close_candidates_T3(quad_refiner& r, Delaunay_T3& k, zorv::dense2D<d
     if (level > 0 && local.contains(p)) {
       const std::uint32_t id = static_cast<std::uint32_t>(w);
       if (grid) {
-        if (!key_is_full(r.filter_grid, local, positions, p)) {
+        if (!key_is_full(r.filter_grid, local, p)) {
           pending.push_back(id);
           ++in_local;
           r.filter_grid.add(id, p);

@@ -376,9 +376,10 @@ TEST(CandidateFilter, KeepsWhatAPlainScanKeepsNearBoxEdges) {
   }
 }
 
-// The buckets visit every id added in a box (and possibly others of the cells met), stop
-// at the first accepted, visit nothing for an empty or NaN box, refuse unusable sides, and
-// widen a side too small for the box instead of growing without bound.
+// The buckets visit every id added in a box (and possibly others of the cells met), with
+// the position it was added at, stop at the first accepted, visit nothing for an empty or
+// NaN box, refuse unusable sides, and widen a side too small for the box instead of growing
+// without bound.
 TEST(KeptCandidateGrid, VisitsTheIdsOfTheBox) {
   durmont::kept_candidate_grid grid;
   const double lo[2] = {-1.0, 0.0}, hi[2] = {3.0, 2.0};
@@ -409,6 +410,15 @@ TEST(KeptCandidateGrid, VisitsTheIdsOfTheBox) {
         ++seen[id];
         return false;
       }));
+      // The same ids with their positions as added.
+      std::vector<unsigned> seen_at(n, 0);
+      EXPECT_FALSE(grid.visit_points(qlo, qhi, [&](std::uint32_t id, const double* p) {
+        EXPECT_EQ(p[0], pts[id][0]);
+        EXPECT_EQ(p[1], pts[id][1]);
+        ++seen_at[id];
+        return false;
+      }));
+      EXPECT_EQ(seen_at, seen);
       for (std::size_t i = 0; i < n; ++i) {
         EXPECT_LE(seen[i], 1u);
         const bool inside = qlo[0] <= pts[i][0] && pts[i][0] <= qhi[0] && qlo[1] <= pts[i][1] && pts[i][1] <= qhi[1];
