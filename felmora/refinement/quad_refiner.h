@@ -117,6 +117,9 @@ struct quad_refiner {
   zorv::dense1D<unsigned> patch_graph_offsets;  // node adjacency of the patch (CSR)
   zorv::dense1D<unsigned> patch_graph_nodes;
   zorv::dense1D<unsigned> patch_to_node;        // local numbering of the patch's nodes
+  zorv::dense1D<unsigned> patch_listed_by;      // per local node: the last new node (its
+                                                // position in the order, from 1) whose
+                                                // adjacency took it
   zorv::dense1D<unsigned> node_to_patch;
   zorv::dense2D<unsigned> patch_connectivity;   // the live elements, renumbered locally
   std::map<node_pair, double> long_edges;       // over-long edges behind the front

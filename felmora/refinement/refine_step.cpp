@@ -65,11 +65,15 @@ bool metric_update_enabled(const quad_refiner& r) noexcept {
   return r.max_gradation < brindor::LARGEST_DOUBLE && brindor::metric_is_valid(r.uniform_metric);
 }
 
-void mark_dirty(quad_refiner& r, std::uint32_t e) {
-  if (r.dirty_mark.test(e)) return;  // false beyond the marks
+// Adds e, not marked yet, to the dirty list (its mark may need room).
+void add_dirty(quad_refiner& r, std::uint32_t e) {
   if (e >= r.dirty_mark.size()) grow_bits(r.dirty_mark, std::size_t(e) + 1);
   r.dirty_mark.set(e);
   r.dirty.push_back(e);
+}
+
+inline void mark_dirty(quad_refiner& r, std::uint32_t e) {
+  if (!r.dirty_mark.test(e)) add_dirty(r, e);  // the test is false beyond the marks
 }
 
 // The helper tests of the step, answered at once while the refinement has no helpers.
@@ -542,11 +546,16 @@ std::int32_t update_metrics_local(quad_refiner& r, Delaunay_T3& k, const zorv::d
   }
   // Each ball triangle adds at most its two other corners: the adjacency lists are written
   // through raw pointers into that much room, cut to their length afterwards.
+  // Each local node records the last adjacency that took it, so that a list takes a node
+  // once, at its first occurrence.
+  const std::size_t most_nodes = k_new + 2 * r.list_a.size();
   if (!r.patch_graph_nodes.resize(2 * r.list_a.size()) || !r.patch_graph_offsets.reserve(r.list_a.size() + 1) ||
-      !r.patch_to_node.reserve(k_new + 2 * r.list_a.size()))
+      !r.patch_to_node.reserve(most_nodes) || !r.patch_listed_by.resize(most_nodes))
     return REFINE_OUT_OF_MEMORY;
   unsigned* to_patch = r.node_to_patch.data();
   unsigned* adj = r.patch_graph_nodes.data();
+  unsigned* listed_by = r.patch_listed_by.data();
+  for (std::size_t i = 0; i < most_nodes; ++i) listed_by[i] = 0;
   const unsigned* balls = r.list_a.data();
   const unsigned* ball_start = r.ball_start.data();
   const bool helpers = !r.helpers.nodes.empty();
@@ -555,7 +564,7 @@ std::int32_t update_metrics_local(quad_refiner& r, Delaunay_T3& k, const zorv::d
   for (std::size_t i = 0; i < k_new; ++i) {
     const unsigned idx = r.vertex_order[i];
     const std::uint32_t v = r.vertex_nodes[idx];
-    const std::size_t first = written;
+    const unsigned mark = static_cast<unsigned>(i + 1);
     for (unsigned b = ball_start[idx]; b < ball_start[idx + 1]; ++b) {
       const unsigned* c = conn.col(balls[b]);
       for (unsigned row = 0; row < 3; ++row) {
@@ -567,9 +576,9 @@ std::int32_t update_metrics_local(quad_refiner& r, Delaunay_T3& k, const zorv::d
           to_patch[u] = lu;
           r.patch_to_node.push_back(u);
         }
-        bool listed = false;
-        for (std::size_t a = first; a < written && !listed; ++a) listed = adj[a] == lu;
-        if (!listed) adj[written++] = lu;
+        if (listed_by[lu] == mark) continue;
+        listed_by[lu] = mark;
+        adj[written++] = lu;
       }
     }
     r.patch_graph_offsets.push_back(static_cast<unsigned>(written));
