@@ -47,7 +47,7 @@ struct kernel_tables {
   const double* metrics;
   std::size_t metric_ld;
   const double* qualities;
-  const std::uint64_t* tags;
+  const store_ids::tag_type* tags;
   const unsigned* colors;
   const unsigned* node_element;
 

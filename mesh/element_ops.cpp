@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint32_t NONE = store_ids::NONE;
 constexpr std::uint32_t FREE_SLOT = store_ids::FREE_SLOT;
 constexpr std::uint32_t NO_SUBDOMAIN = store_ids::NO_SUBDOMAIN;
-constexpr std::uint64_t REMOVED_TAG = store_ids::REMOVED_TAG;
+constexpr store_ids::tag_type REMOVED_TAG = store_ids::REMOVED_TAG;
 // Bucket hint of the neighbour builds: rows x elements x this factor, truncated.
 constexpr double NEIGHBOR_BUCKET_FACTOR = 0.67;
 

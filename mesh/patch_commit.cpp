@@ -750,8 +750,8 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
     };
     unsigned* conn_w = s.connectivity.matrix.data();
     double* quality_of = s.qualities.data();
-    std::uint64_t* tag_of = s.element_tag.data();
-    const std::uint64_t tag = s.current_tag;
+    store_ids::tag_type* tag_of = s.element_tag.data();
+    const store_ids::tag_type tag = s.current_tag;
     for (std::size_t u = 0; u < k_reused; ++u) {
       const std::uint32_t slot = cavity[u];
       unsigned* dst = conn_w + conn_ld * slot;

@@ -40,6 +40,12 @@ class fnv1a {
     value(std::uint64_t(a.size()));
     for (std::size_t i = 0; i < a.size(); ++i) value(a[i]);
   }
+  // The entries widened to 64 bits: the hash does not depend on the table's entry width.
+  template <class T>
+  void array_u64(const zorv::dense1D<T>& a) {
+    value(std::uint64_t(a.size()));
+    for (std::size_t i = 0; i < a.size(); ++i) value(std::uint64_t(a[i]));
+  }
   template <class T>
   void matrix(const zorv::dense2D<T>& m) {
     value(std::uint64_t(m.rows()));
@@ -67,8 +73,8 @@ std::uint64_t kernel_hash(const durmont::Delaunay_T3& k, const durmont::mesher::
   for (std::size_t e = 0; e < k.element_slots(); ++e) h.value(std::uint8_t(k.is_free_element(e) ? 1 : 0));
   h.array(k.colors);
   h.array(k.qualities);  // bit patterns
-  h.array(k.element_tag);
-  h.value(k.current_tag);
+  h.array_u64(k.element_tag);
+  h.value(std::uint64_t(k.current_tag));
   h.matrix(k.pos.matrix);
   h.array(k.pos.free_list);
   h.matrix(k.metrics);
