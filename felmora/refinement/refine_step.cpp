@@ -55,7 +55,17 @@ void cover_element_slots(quad_refiner& r, std::size_t n) {
   grow_bits(r.dirty_mark, n);
 }
 
+// Sequence numbers that have run out start again from the list's ranks, which keeps the
+// list's order: a number only orders the entries.
+void renumber_live_elements(quad_refiner& r) noexcept {
+  const unsigned* d = r.live_elements.data();
+  const std::size_t size = r.live_elements.size();
+  for (std::size_t i = 0; i < size; ++i) r.live_seq[d[i]] = static_cast<quad_refiner::seq_type>(i);
+  r.next_seq = static_cast<quad_refiner::seq_type>(size);
+}
+
 void list_element(quad_refiner& r, std::uint32_t e) {
+  if (r.next_seq == quad_refiner::NOT_LISTED) renumber_live_elements(r);
   r.live_elements.push_back(e);
   r.live_seq[e] = r.next_seq++;
 }
@@ -83,7 +93,7 @@ void clear_dirty(quad_refiner& r) noexcept {
 // (the list is sorted by them); the entries between them move down in blocks.
 void drop_removed_elements(quad_refiner& r, const Delaunay_T3& k, std::size_t n) {
   const zorv::dense1D<std::uint64_t>& free = k.connectivity.free_list;
-  const zorv::dense1D<std::uint64_t>& seq = r.live_seq;
+  const zorv::dense1D<quad_refiner::seq_type>& seq = r.live_seq;
   zorv::dense1D<unsigned>& at = r.vertex_order;  // scratch: positions of the removed entries
   at.clear();
   unsigned* d = r.live_elements.data();
@@ -109,6 +119,9 @@ void drop_removed_elements(quad_refiner& r, const Delaunay_T3& k, std::size_t n)
 }
 
 void update_live_elements(quad_refiner& r, Delaunay_T3& k, std::size_t n) {
+  // The sequence numbers take the room the store reserved for the refinement's elements
+  // at once: growing them by doubling would hold both copies for a moment.
+  if (r.step_count == 0) (void)r.live_seq.reserve(k.connectivity.col_capacity());
   cover_element_slots(r, n);
   if (r.step_count == 0) {
     // Reservations for the whole Refine step; a reservation that fails shows as a growth
@@ -183,7 +196,7 @@ void unfreeze_new_elements(quad_refiner& r, Delaunay_T3& k, std::size_t n) {
     const std::size_t in_order = r.list_a.size();
     if (local) gather_unfrozen(r, k, r.touched);
     for (std::size_t i = 0; i < r.list_a.size(); ++i) r.active_mark.reset(r.list_a[i]);
-    const zorv::dense1D<std::uint64_t>& seq = r.live_seq;
+    const zorv::dense1D<quad_refiner::seq_type>& seq = r.live_seq;
     const auto by_seq = [&seq](unsigned a, unsigned b) { return seq[a] < seq[b]; };
     unsigned* list = r.list_a.data();
     std::sort(list + in_order, list + r.list_a.size(), by_seq);
@@ -468,7 +481,7 @@ void count_stale_qualities(quad_refiner& r, Delaunay_T3& k) {
 // the elements written or touching a changed node since the last refresh.
 std::int32_t update_metrics_local(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<unsigned>& new_nodes) {
   const zorv::dense2D<unsigned>& conn = k.connectivity.matrix;
-  const zorv::dense1D<std::uint64_t>& seq = r.live_seq;
+  const zorv::dense1D<quad_refiner::seq_type>& seq = r.live_seq;
   r.list_a.clear();
   r.vertex_nodes.clear();
   r.sort_keys.clear();
@@ -489,7 +502,7 @@ std::int32_t update_metrics_local(quad_refiner& r, Delaunay_T3& k, const zorv::d
     std::sort(ball, r.list_a.data() + r.list_a.size(), [&seq](unsigned a, unsigned b) { return seq[a] < seq[b]; });
     const unsigned* c = conn.col(ball[0]);
     const std::uint64_t row = c[0] == v ? 0u : c[1] == v ? 1u : 2u;
-    r.sort_keys.push_back((seq[ball[0]] << ROW_BITS) | row);
+    r.sort_keys.push_back((std::uint64_t(seq[ball[0]]) << ROW_BITS) | row);
     r.vertex_nodes.push_back(v);
     r.ball_start.push_back(static_cast<unsigned>(r.list_a.size()));
   }
