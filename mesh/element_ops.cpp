@@ -199,7 +199,7 @@ bool build_neighbors(mesh_store<R>& s) {
   // The neighbour pool takes the connectivity pool's free state, so both keep taking and
   // freeing the same slots.
   bit_vector flags(s.connectivity.free_flags);
-  zorv::dense1D<std::uint64_t> list;
+  typename mesh_store<R>::element_pool::slot_list list;
   if (!list.copy(s.connectivity.free_list)) throw std::bad_alloc();
   s.neighbors.matrix = table;
   s.neighbors.free_flags.swap(flags);

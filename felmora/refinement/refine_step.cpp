@@ -92,7 +92,7 @@ void clear_dirty(quad_refiner& r) noexcept {
 // are found among the pool's free list and placed in the list by their sequence numbers
 // (the list is sorted by them); the entries between them move down in blocks.
 void drop_removed_elements(quad_refiner& r, const Delaunay_T3& k, std::size_t n) {
-  const zorv::dense1D<std::uint64_t>& free = k.connectivity.free_list;
+  const brindor::mesh_store_T3::element_pool::slot_list& free = k.connectivity.free_list;
   const zorv::dense1D<quad_refiner::seq_type>& seq = r.live_seq;
   zorv::dense1D<unsigned>& at = r.vertex_order;  // scratch: positions of the removed entries
   at.clear();
@@ -155,7 +155,7 @@ void update_live_elements(quad_refiner& r, Delaunay_T3& k, std::size_t n) {
 
 // Step 3: the free slots as they are now.
 void record_free_slots(quad_refiner& r, const Delaunay_T3& k) {
-  const zorv::dense1D<std::uint64_t>& list = k.connectivity.free_list;
+  const brindor::mesh_store_T3::element_pool::slot_list& list = k.connectivity.free_list;
   if (!r.freed_elements.resize(list.size())) throw std::bad_alloc();
   for (std::size_t i = 0; i < list.size(); ++i) r.freed_elements[i] = static_cast<unsigned>(list[i]);
 }
