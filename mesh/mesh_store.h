@@ -125,10 +125,11 @@ bool reserve_elements_Q4(mesh_store_Q4& store, std::size_t n) noexcept;
 
 // Cuts the storage of the per-element tables (both pools' tables, `colors`, `qualities`,
 // `element_tag`) to the slots in use plus a sixteenth, and releases the storage of empty
-// free lists: a mesh that lost many elements (the pairing of triangles halves their
-// count) gives back the room of the larger one. Contents and slot ids are unchanged; the
-// next growth doubles from the cut room. False when memory for a cut copy runs out (the
-// tables not cut yet keep their storage).
+// free lists (first, before any cut copy is made): a mesh that lost many elements (the
+// pairing of triangles halves their count) gives back the room of the larger one. The
+// stamps are cut the same way to the larger of the node and element slot counts.
+// Contents and slot ids are unchanged; the next growth doubles from the cut room. False
+// when memory for a cut copy runs out (the tables not cut yet keep their storage).
 bool fit_element_tables_Q4(mesh_store_Q4& store) noexcept;
 
 // Cell columns the triangle kernel's quadtree reserves for n nodes: with m = floor(2n/3)
