@@ -127,7 +127,7 @@ void update_live_elements(quad_refiner& r, Delaunay_T3& k, std::size_t n) {
     // Reservations for the whole Refine step; a reservation that fails shows as a growth
     // failure later.
     (void)r.front_edges.reserve(n);
-    (void)r.live_elements.reserve(n);
+    (void)r.live_elements.reserve(k.connectivity.col_capacity());  // the refinement's room, never copied
     (void)r.frozen.reserve(k.connectivity.col_capacity());
     (void)r.node_to_patch.reserve(k.pos.col_capacity());
     r.live_elements.clear();
