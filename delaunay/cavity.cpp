@@ -47,7 +47,7 @@ struct kernel_tables {
   const double* metrics;
   std::size_t metric_ld;
   const double* qualities;
-  const std::uint64_t* tags;
+  const store_ids::tag_type* tags;
   const unsigned* colors;
   const unsigned* node_element;
 
@@ -491,8 +491,8 @@ void grow_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, zorv::dense1D<unsigne
   const cavity_point_measure measure(record, kernel.pos.matrix, kernel.metrics, n);
   const measure_thresholds thresholds(thr);
   // The marks cover every element id and do not grow during the growth.
-  std::uint64_t* marks = stamps.marks().data();
-  const std::uint64_t stamp = stamps.stamp();
+  stamp_marks::mark_type* marks = stamps.marks().data();
+  const stamp_marks::mark_type stamp = stamps.stamp();
   std::uint64_t tests = 0, filtered = 0;
   // Past the limit the growth stops: the caller refuses such a cavity without looking at it.
   const std::size_t limit = kernel.cavity_limit;

@@ -168,8 +168,8 @@ std::uint32_t element_to_drop(delaunay_mgr& kernel, const cavity_record& record,
 void restamp_elements(stamp_marks& stamps, const cavity_record& record) {
   stamps.next_stamp(1);
   // The marks cover every element id already: the record holds live triangles.
-  std::uint64_t* marks = stamps.marks().data();
-  const std::uint64_t stamp = stamps.stamp();
+  stamp_marks::mark_type* marks = stamps.marks().data();
+  const stamp_marks::mark_type stamp = stamps.stamp();
   const unsigned* elements = record.elements.data();
   for (std::size_t i = 0; i < record.elements.size(); ++i) marks[elements[i]] = stamp;
 }
@@ -279,8 +279,8 @@ class small_node_set {
 
 // The same set as marks of a visit of the stamps (the node ids index the marks).
 struct stamp_node_set {
-  std::uint64_t* marks;
-  std::uint64_t stamp;
+  stamp_marks::mark_type* marks;
+  stamp_marks::mark_type stamp;
   bool insert(std::uint32_t v) noexcept {
     if (marks[v] == stamp) return false;
     marks[v] = stamp;
@@ -338,8 +338,8 @@ void correct_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, const zorv::dense1
     if (&cavity != &record.elements && !record.elements.resize(count)) throw std::bad_alloc();
     const unsigned* src = cavity.data();
     unsigned* dst = record.elements.data();
-    std::uint64_t* marks = stamps.marks().data();
-    const std::uint64_t stamp = stamps.stamp();
+    stamp_marks::mark_type* marks = stamps.marks().data();
+    const stamp_marks::mark_type stamp = stamps.stamp();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint32_t e = src[i];
@@ -365,8 +365,8 @@ void correct_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, const zorv::dense1
     const std::size_t conn_ld = kernel.connectivity.matrix.ld();
     const unsigned* neigh = kernel.neighbors.matrix.data();
     const std::size_t neigh_ld = kernel.neighbors.matrix.ld();
-    const std::uint64_t* marks = stamps.marks().data();
-    const std::uint64_t stamp = stamps.stamp();
+    const stamp_marks::mark_type* marks = stamps.marks().data();
+    const stamp_marks::mark_type stamp = stamps.stamp();
     std::size_t h = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint32_t e = elements[i];
