@@ -251,10 +251,12 @@ class cavity_point_measure {
     // measure maps them.
     double t[3][2];
     map_all(factor_, v, t);
-    if (!incircle_filter::ratio_bounds(t[0], t[1], t[2], lo, hi)) return measure_side::undecided;
+    bool well_shaped;
+    if (!incircle_filter::ratio_bounds(t[0], t[1], t[2], lo, hi, well_shaped)) return measure_side::undecided;
     if (same_metric_corners(tri))
       return ratio_side(lo, hi, thr.ratio_join, thr.ratio_out);  // four equal ratios: their root is one
-    if (close_metric_corners(tri)) {
+    // The widening's bound holds for a well-shaped triangle only.
+    if (well_shaped && close_metric_corners(tri)) {
       // The four ratios, hence their geometric mean, lie within w of [lo, hi].
       const double w = close_.factor * incircle_filter::ratio_spread(t[0], t[1], t[2], lo, hi);
       const measure_side side = ratio_side(lo - w, hi + w, thr.ratio_join, thr.ratio_out);
