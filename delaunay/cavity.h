@@ -109,7 +109,8 @@ double cavity_shape_quality_T3(shape_measure_T3& record, const zorv::dense2D<dou
 // triangle's quality: it decides "above the tolerance" from the cube, and the commit keeps
 // the cube negated (a kept quality is never negative). Most of these triangles are
 // replaced by later insertions before anything reads them.
-// Begin: from now on, correct_cavity_T3 (with a tolerance in (1e-100, 1)) defers.
+// Begin: from now on, correct_cavity_T3 (with a tolerance in (1e-100, 1)) defers; within a
+// deferral already begun, nothing changes (its first tag stays).
 void begin_deferred_star_qualities_T3(delaunay_mgr& kernel) noexcept;
 // Finish: every element of a tag from the beginning on whose quality is negative gets the
 // cube root of its negation, the value the correction would have kept; deferral stops.

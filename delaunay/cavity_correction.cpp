@@ -535,6 +535,7 @@ std::uint32_t cut_cavity_at_hard_edges_T3(delaunay_mgr& kernel, cavity_record& r
 }
 
 void begin_deferred_star_qualities_T3(delaunay_mgr& kernel) noexcept {
+  if (kernel.defer_star_qualities) return;
   kernel.defer_star_qualities = true;
   kernel.deferred_from_tag = kernel.current_tag;
 }
