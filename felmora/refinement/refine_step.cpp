@@ -476,7 +476,8 @@ void count_stale_qualities(quad_refiner& r, Delaunay_T3& k) {
     if (!is_listed(r, e)) continue;
     const double q = brindor::cavity_shape_quality_T3(k.shape_work, k.pos.matrix, k.metrics,
                                                        k.connectivity.matrix.col(e));
-    if (std::memcmp(&q, &k.qualities[e], sizeof q) != 0) {
+    const double stored = brindor::stored_quality_T3(k, e);
+    if (std::memcmp(&q, &stored, sizeof q) != 0) {
       ++r.list_check_failures;
       return;
     }
