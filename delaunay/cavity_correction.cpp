@@ -545,7 +545,7 @@ void finish_deferred_star_qualities_T3(delaunay_mgr& kernel) noexcept {
   kernel.defer_star_qualities = false;
   const std::size_t slots = std::min({kernel.qualities.size(), kernel.element_tag.size(), kernel.element_slots()});
   double* quality = kernel.qualities.data();
-  const mesh_store_T3::tag_type* tag = kernel.element_tag.data();
+  const store_ids::tag_type* tag = kernel.element_tag.data();
   for (std::size_t e = 0; e < slots; ++e)
     if (quality[e] < 0.0 && tag[e] >= kernel.deferred_from_tag && !kernel.is_free_element(std::uint32_t(e)))
       quality[e] = std::pow(-quality[e], 1.0 / 3.0);
