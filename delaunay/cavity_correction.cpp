@@ -64,9 +64,12 @@ class star_quality {
     factor_ = metric_factor_of(m_);
   }
   star_quality(delaunay_mgr& kernel, std::uint32_t node) noexcept
-      : star_quality(kernel.shape_work, kernel.pos.matrix, kernel.metrics, node) {}
+      : star_quality(kernel.shape_work, kernel.pos.matrix, kernel.metrics, node) {
+    zero_metrics_ = kernel.zero_metrics && p_ != nullptr;
+  }
 
   double operator()(std::uint32_t a, std::uint32_t b) const noexcept {
+    if (zero_metrics_) return zero_metric_quality(a, b);
     constexpr std::size_t METRIC_BYTES = 3 * sizeof(double);
     if (std::memcmp(m_, metric_data_ + metric_ld_ * a, METRIC_BYTES) != 0 ||
         std::memcmp(m_, metric_data_ + metric_ld_ * b, METRIC_BYTES) != 0) {
@@ -96,6 +99,15 @@ class star_quality {
   }
 
  private:
+  // The value of the same-metric path below when every node carries the zero metric (no
+  // usable factor), read without the metric table.
+  double zero_metric_quality(std::uint32_t a, std::uint32_t b) const noexcept {
+    const double* p1 = pos_data_ + pos_ld_ * a;
+    const double* p2 = pos_data_ + pos_ld_ * b;
+    const double q = shape_kernels::triangle_quality(p_[0] - p2[0], p_[1] - p2[1], p1[0] - p2[0], p1[1] - p2[1]);
+    return q * q > 0.0 ? q : 0.0;
+  }
+
   shape_measure_T3& record_;
   const zorv::dense2D<double>& pos_;
   const zorv::dense2D<double>& metrics_;
@@ -109,6 +121,7 @@ class star_quality {
   const double* p_ = nullptr;  // the node's position and metric
   const double* m_ = nullptr;
   metric_factor_T3 factor_;  // of the node's metric
+  bool zero_metrics_ = false;  // the store's nodes all carry the zero metric
 };
 
 // A quality too poor for the star: at most tol, or not a number.

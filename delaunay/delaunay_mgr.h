@@ -91,6 +91,10 @@ class delaunay_mgr : public mesh_store_T3 {
   // quadtree's close node. The point-cloud driver sets `list_hints` for its triangulation.
   std::uint32_t location_hint = 0xFFFFFFFFu;
   bool list_hints = false;
+  // Set while every node carries the zero metric, bit for bit (the point-cloud driver's
+  // triangulation, which checks it): the cavity growth and correction then take their
+  // Euclidean forms, which give the generic forms' bits without reading the metrics.
+  bool zero_metrics = false;
   background_mesh_T3 background;
   // Scratch of the insertion fallback (the seeds whose balls widen the cavity).
   zorv::dense1D<unsigned> work_seeds;

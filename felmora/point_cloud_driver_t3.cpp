@@ -14,6 +14,7 @@
 #include "felmora/driver_steps_t3.h"
 #include "felmora/drivers_t3.h"
 #include "calvast/finalize_export.h"
+#include "measures/euclidean_shape.h"
 #include "measures/store_qualities.h"
 #include "mesh/append_helpers.h"
 #include "mesh/compaction.h"
@@ -157,11 +158,19 @@ void conflicts_become_warnings(Delaunay_T3& engine, const mesher::data_type& dat
 }
 
 // The cloud's nodes are located from the star of the node inserted before them (consecutive
-// ids are usually close), for as long as this lives.
+// ids are usually close), for as long as this lives; and while every node carries the zero
+// metric (checked here; the nodes the kernel adds get it too), the insertions take their
+// Euclidean forms.
 class list_hints_on {
  public:
-  explicit list_hints_on(Delaunay_T3& engine) : engine_(engine) { engine_.list_hints = true; }
-  ~list_hints_on() { engine_.list_hints = false; }
+  explicit list_hints_on(Delaunay_T3& engine) : engine_(engine) {
+    engine_.list_hints = true;
+    engine_.zero_metrics = brindor::metrics_all_zero(engine_.metrics, engine_.node_slots());
+  }
+  ~list_hints_on() {
+    engine_.list_hints = false;
+    engine_.zero_metrics = false;
+  }
   list_hints_on(const list_hints_on&) = delete;
   list_hints_on& operator=(const list_hints_on&) = delete;
 

@@ -7,10 +7,12 @@
 // others, so its value is the isotropic kernel q of those offsets, or 0 when q * q is not
 // positive (q = 0, or q so small that its square underflows). `euclidean_shape_T3` is that
 // value, bit for bit; `metrics_unusable` says once for a whole store whether it applies.
+// `metrics_all_zero` tells the stricter case of a point cloud, every metric the zero one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "measures/metric_factor.h"
 #include "measures/shape_kernels.h"
@@ -28,6 +30,20 @@ inline bool metrics_unusable(const zorv::dense2D<double>& metrics, std::size_t n
     const double* m = metrics.col(j);
     if (m[0] == 0.0 && m[1] == 0.0) continue;  // the zero metric and its kin: never usable
     if (upper_metric_factor(m, f)) return false;
+  }
+  return true;
+}
+
+// True when the 3-row metric matrix has a column for each of `nodes` node slots and each
+// of those columns is the zero metric, every entry +0.0 bit for bit: then every metric
+// has the same bits and none has a usable factor.
+inline bool metrics_all_zero(const zorv::dense2D<double>& metrics, std::size_t nodes) noexcept {
+  if (metrics.rows() != 3 || metrics.cols() < nodes) return false;
+  for (std::size_t j = 0; j < nodes; ++j) {
+    const double* m = metrics.col(j);
+    std::uint64_t bits[3];
+    std::memcpy(bits, m, sizeof bits);
+    if ((bits[0] | bits[1] | bits[2]) != 0) return false;
   }
   return true;
 }
