@@ -95,6 +95,10 @@ class delaunay_mgr : public mesh_store_T3 {
   // triangulation, which checks it): the cavity growth and correction then take their
   // Euclidean forms, which give the generic forms' bits without reading the metrics.
   bool zero_metrics = false;
+  // Set when the node list given to the initialisation is already in its insertion order
+  // (the point-cloud driver's rounds, delaunay/insertion_order.h): it then goes in one pass
+  // in list order instead of by chunks in a shuffled order.
+  bool list_in_insertion_order = false;
   background_mesh_T3 background;
   // Scratch of the insertion fallback (the seeds whose balls widen the cavity).
   zorv::dense1D<unsigned> work_seeds;
