@@ -35,18 +35,51 @@ inline std::uint32_t grid_coordinate(double x, double lo, double scale, double c
 
 }  // namespace
 
+// The curve is read four levels at a time. Below each level the coordinates are seen
+// through the turns of the levels above: a swap of x and y and a flip of both, which
+// commute, so two bits of state. One level: the pair (cx, cy) of the turned bits gives the
+// digit (3 cx) ^ cy; cy = 0 swaps the lower levels, and cx = 1 with it also flips them.
+// HILBERT_STEP[state][x nibble][y nibble] holds the four digits (8 bits) and the state after.
+namespace {
+
+struct hilbert_table {
+  std::uint16_t step[4][16][16];
+  constexpr hilbert_table() : step{} {
+    for (unsigned state = 0; state < 4; ++state)
+      for (unsigned xn = 0; xn < 16; ++xn)
+        for (unsigned yn = 0; yn < 16; ++yn) {
+          unsigned swapped = state & 1u, flipped = state >> 1, digits = 0;
+          for (int bit = 3; bit >= 0; --bit) {
+            unsigned cx = (xn >> bit) & 1u, cy = (yn >> bit) & 1u;
+            if (swapped != 0) {
+              const unsigned t = cx;
+              cx = cy;
+              cy = t;
+            }
+            cx ^= flipped;
+            cy ^= flipped;
+            digits = (digits << 2) | ((3 * cx) ^ cy);
+            if (cy == 0) {
+              if (cx == 1) flipped ^= 1u;
+              swapped ^= 1u;
+            }
+          }
+          step[state][xn][yn] = std::uint16_t(digits | ((swapped | (flipped << 1)) << 8));
+        }
+  }
+};
+
+constexpr hilbert_table HILBERT_STEP;
+
+}  // namespace
+
 std::uint64_t hilbert_index_16(std::uint32_t x, std::uint32_t y) noexcept {
   std::uint64_t key = 0;
-  for (std::uint32_t s = 1u << 15; s > 0; s >>= 1) {
-    const std::uint32_t rx = (x & s) ? 1 : 0, ry = (y & s) ? 1 : 0;
-    key += std::uint64_t(s) * s * ((3 * rx) ^ ry);
-    if (ry == 0) {
-      if (rx == 1) {
-        x = s - 1 - x;
-        y = s - 1 - y;
-      }
-      std::swap(x, y);
-    }
+  unsigned state = 0;
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    const std::uint16_t entry = HILBERT_STEP.step[state][(x >> shift) & 15u][(y >> shift) & 15u];
+    key = (key << 8) | (entry & 0xFFu);
+    state = entry >> 8;
   }
   return key;
 }
@@ -70,9 +103,11 @@ unsigned insertion_level(const double p[2]) noexcept {
 void order_for_insertion(const zorv::dense2D<double>& pos, zorv::dense1D<unsigned>& nodes) {
   const std::size_t n = nodes.size();
   if (n < 2 || pos.rows() < 2) return;
-  auto usable = [&pos](unsigned v) {
-    return v < pos.cols() && std::isfinite(pos(0, v)) && std::isfinite(pos(1, v));
-  };
+  // The positions through a raw pointer: the container's accessors reload its fields.
+  const double* data = pos.data();
+  const std::size_t ld = pos.ld(), columns = pos.cols();
+  auto at = [data, ld](unsigned v) { return data + ld * v; };
+  auto usable = [&](unsigned v) { return v < columns && std::isfinite(at(v)[0]) && std::isfinite(at(v)[1]); };
   // Bounding box of the usable nodes, and the width of the largest id.
   double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
   unsigned largest = 0;
@@ -80,9 +115,10 @@ void order_for_insertion(const zorv::dense2D<double>& pos, zorv::dense1D<unsigne
     const unsigned v = nodes[i];
     largest = std::max(largest, v);
     if (!usable(v)) continue;
+    const double* p = at(v);
     for (int r = 0; r < 2; ++r) {
-      lo[r] = std::min(lo[r], pos(r, v));
-      hi[r] = std::max(hi[r], pos(r, v));
+      lo[r] = std::min(lo[r], p[r]);
+      hi[r] = std::max(hi[r], p[r]);
     }
   }
   if (!(hi[0] >= lo[0])) return;  // no usable node
@@ -103,12 +139,12 @@ void order_for_insertion(const zorv::dense2D<double>& pos, zorv::dense1D<unsigne
     const unsigned v = nodes[i];
     std::uint64_t round = MAX_LEVEL + 1, cell = 0;
     if (usable(v)) {
-      const double p[2] = {pos(0, v), pos(1, v)};
+      const double* p = at(v);
       const unsigned level = insertion_level(p);
       // The cell on the 2^16 grid, coarsened to the curve's grid: the Hilbert index of a
       // coarser grid is the finer one's shifted.
-      const std::uint32_t x = grid_coordinate(pos(0, v), lo[0], scale, cells);
-      const std::uint32_t y = grid_coordinate(pos(1, v), lo[1], scale, cells);
+      const std::uint32_t x = grid_coordinate(p[0], lo[0], scale, cells);
+      const std::uint32_t y = grid_coordinate(p[1], lo[1], scale, cells);
       cell = hilbert_index_16(x << (16 - curve_bits), y << (16 - curve_bits)) >> (2 * (16 - curve_bits));
       if ((level & 1u) != 0) cell = ~cell & cell_mask;
       round = MAX_LEVEL - level;

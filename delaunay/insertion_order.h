@@ -18,7 +18,8 @@
 
 namespace brindor {
 
-// The Hilbert index of (x, y) on a 2^16 x 2^16 grid.
+// The Hilbert index of (x, y) on a 2^16 x 2^16 grid (the bits of x and y past 16 are not
+// read), in [0, 2^32).
 std::uint64_t hilbert_index_16(std::uint32_t x, std::uint32_t y) noexcept;
 
 // The round level of a node at p: the trailing one bits of a hash of its coordinates'

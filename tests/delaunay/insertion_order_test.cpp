@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "delaunay/insertion_order.h"
@@ -32,6 +33,36 @@ zorv::dense1D<unsigned> identity_list(std::size_t n) {
 
 std::vector<unsigned> as_vector(const zorv::dense1D<unsigned>& list) {
   return std::vector<unsigned>(list.data(), list.data() + list.size());
+}
+
+// The curve one level at a time (the classic form), for comparison.
+std::uint64_t hilbert_by_levels(std::uint32_t x, std::uint32_t y) {
+  std::uint64_t key = 0;
+  for (std::uint32_t s = 1u << 15; s > 0; s >>= 1) {
+    const std::uint32_t rx = (x & s) ? 1 : 0, ry = (y & s) ? 1 : 0;
+    key += std::uint64_t(s) * s * ((3 * rx) ^ ry);
+    if (ry == 0) {
+      if (rx == 1) {
+        x = s - 1 - x;
+        y = s - 1 - y;
+      }
+      std::swap(x, y);
+    }
+  }
+  return key;
+}
+
+TEST(InsertionOrder, HilbertIndexIsTheClassicCurve) {
+  brindor::mt19937_engine g(5);
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint32_t x = g() & 0xFFFFu, y = g() & 0xFFFFu;
+    ASSERT_EQ(brindor::hilbert_index_16(x, y), hilbert_by_levels(x, y)) << x << " " << y;
+  }
+  for (std::uint32_t x = 0; x < 256; ++x)
+    for (std::uint32_t y = 0; y < 256; ++y) {
+      ASSERT_EQ(brindor::hilbert_index_16(x, y), hilbert_by_levels(x, y));
+      ASSERT_EQ(brindor::hilbert_index_16(65535 - x, 65535 - y), hilbert_by_levels(65535 - x, 65535 - y));
+    }
 }
 
 TEST(InsertionOrder, HilbertIndexVisitsNeighbouringCells) {
