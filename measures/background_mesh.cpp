@@ -168,13 +168,13 @@ bool outside_by_marks(const background_mesh_mgr& mgr, std::uint32_t e) noexcept 
 }
 
 // Barycentric coordinates of p in triangle e of the level and the metric interpolated there.
-bool interpolate_in(const background_mesh_mgr& mgr, std::uint32_t e, const double p[2], metric& out,
-                    double& u, double& v) {
+bool interpolate_in(background_mesh_mgr& mgr, std::uint32_t e, const double p[2], metric& out, double& u,
+                    double& v) {
   const std::uint32_t* ids = mgr.locator->connectivity().col(e);
   u = 0.0;
   v = 0.0;
   barycentric_T3(mgr.locator->positions(), ids, p, u, v);
-  return interpolate_metric_in_triangle(*mgr.interp_metrics, ids, u, v, out);
+  return interpolate_metric_in_triangle(*mgr.interp_metrics, ids, u, v, out, mgr.edge_memo);
 }
 
 template <bool WithMarks>

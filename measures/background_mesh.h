@@ -56,6 +56,7 @@ struct background_mesh_mgr {
   zorv::dense2D<double> trace_metrics;      // 3 x k
   zorv::dense1D<unsigned> trace_ids;        // 0, 1, 2, ...
   zorv::dense1D<double> trace_lengths;      // cumulative metric length from the first point
+  metric_pair_memo edge_memo;               // reductions of the edges met by the interpolation
 };
 
 // Fills a manager: both metric references, the locator, the marks (null for none), the

@@ -3,6 +3,7 @@
 #include "measures/metric_algebra.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace brindor {
 
@@ -260,18 +261,53 @@ bool interpolate_reduced_metric(const metric_reduction& r, double t, metric& out
   return interpolate_impl(r, t, out);
 }
 
+namespace {
+
+// Between two equal metrics every point has that metric: answered without the reduction,
+// whose rounding would otherwise make a constant field drift in its last bits.
+inline bool constant_pair(const metric& a, const metric& b, double t) noexcept {
+  return a.m11 == b.m11 && a.m12 == b.m12 && a.m22 == b.m22 && t >= 0.0 && t <= 1.0 && a.m11 > 0.0 &&
+         a.m11 < LARGEST_DOUBLE && std::fabs(a.m12) < LARGEST_DOUBLE && a.m22 < LARGEST_DOUBLE &&
+         a.m11 * a.m22 - a.m12 * a.m12 > 0.0;
+}
+
+inline bool same_bits(const metric& x, const metric& y) noexcept {
+  const double u[3] = {x.m11, x.m12, x.m22};
+  const double v[3] = {y.m11, y.m12, y.m22};
+  return std::memcmp(u, v, sizeof u) == 0;
+}
+
+}  // namespace
+
 bool interpolate_metric_pair(const metric& a, const metric& b, double t, metric& out) noexcept {
-  // Between two equal metrics every point has that metric: answered without the reduction,
-  // whose rounding would otherwise make a constant field drift in its last bits.
-  if (a.m11 == b.m11 && a.m12 == b.m12 && a.m22 == b.m22 && t >= 0.0 && t <= 1.0 && a.m11 > 0.0 &&
-      a.m11 < LARGEST_DOUBLE && std::fabs(a.m12) < LARGEST_DOUBLE && a.m22 < LARGEST_DOUBLE &&
-      a.m11 * a.m22 - a.m12 * a.m12 > 0.0) {
+  if (constant_pair(a, b, t)) {
     out = a;
     return true;
   }
   metric_reduction r;
   if (!reduction_impl(r, a, b)) return false;
   return interpolate_impl(r, t, out);
+}
+
+bool interpolate_metric_pair(const metric& a, const metric& b, double t, metric& out, metric_pair_memo& memo) noexcept {
+  if (constant_pair(a, b, t)) {
+    out = a;
+    return true;
+  }
+  const metric_pair_memo::entry* hit = nullptr;
+  for (unsigned k = 0; k < memo.used && hit == nullptr; ++k)
+    if (same_bits(memo.entries[k].a, a) && same_bits(memo.entries[k].b, b)) hit = &memo.entries[k];
+  if (hit == nullptr) {
+    metric_pair_memo::entry& e = memo.entries[memo.next];
+    memo.next = (memo.next + 1) % metric_pair_memo::ENTRIES;
+    if (memo.used < metric_pair_memo::ENTRIES) ++memo.used;
+    e.a = a;
+    e.b = b;
+    e.reduced = reduction_impl(e.r, a, b);
+    hit = &e;
+  }
+  if (!hit->reduced) return false;
+  return interpolate_impl(hit->r, t, out);
 }
 
 bool metric_union(const metric& a, const metric& b, metric& out) noexcept {

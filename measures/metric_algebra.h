@@ -85,6 +85,25 @@ bool interpolate_reduced_metric(const metric_reduction& r, double t, metric& out
 // interpolate_reduced_metric(t).
 bool interpolate_metric_pair(const metric& a, const metric& b, double t, metric& out) noexcept;
 
+// Reductions of recent metric pairs (by their bits), for interpolations that meet the same
+// pair again and again (the edges of the triangles a walk ends in). A few entries, replaced
+// in turn.
+struct metric_pair_memo {
+  static constexpr unsigned ENTRIES = 4;
+  struct entry {
+    metric a, b;
+    metric_reduction r;
+    bool reduced = false;  // the reduction succeeded
+  };
+  entry entries[ENTRIES];
+  unsigned used = 0;  // entries filled
+  unsigned next = 0;  // the entry replaced next
+};
+
+// interpolate_metric_pair with the reduction of (a, b) taken from the memo when it holds
+// that pair, else computed and kept there: the same result, bit for bit.
+bool interpolate_metric_pair(const metric& a, const metric& b, double t, metric& out, metric_pair_memo& memo) noexcept;
+
 // The larger size of A and B in each common direction. A bit copy of A (or of B) when it
 // already is the result. False, output not written, when the reduction fails; when a
 // resulting eigenvalue is not below LARGEST_DOUBLE the output is left as it was (true).

@@ -13,8 +13,26 @@ constexpr double SNAP_EDGE_N0N1 = 1.4142135623730952e-12;  // sqrt(2) * SNAP, on
 inline bool near0(double x) noexcept { return std::fabs(x) < SNAP; }
 inline bool near1(double x) noexcept { return std::fabs(1.0 - x) < SNAP; }
 
-inline bool triangle_rule(const metric& m0, const metric& m1, const metric& m2, double u, double v,
-                          metric& out) noexcept {
+// Plain pair steps along the triangle's edges.
+struct plain_edges {
+  bool operator()(const metric& a, const metric& b, double t, metric& out) const noexcept {
+    return interpolate_metric_pair(a, b, t, out);
+  }
+};
+
+// Pair steps along the triangle's edges through a memo of their reductions.
+struct remembered_edges {
+  metric_pair_memo& memo;
+  bool operator()(const metric& a, const metric& b, double t, metric& out) const noexcept {
+    return interpolate_metric_pair(a, b, t, out, memo);
+  }
+};
+
+// The rule; `edge_pair` takes the steps between two corners' metrics, the last step (from
+// n2 to the point on edge n0-n1) is a plain one.
+template <class EdgePair>
+inline bool triangle_rule(const metric& m0, const metric& m1, const metric& m2, double u, double v, metric& out,
+                          const EdgePair& edge_pair) noexcept {
   // A non-finite weight would otherwise fall through to the edge n0-n1 case and give a
   // metric for a point that is nowhere.
   if (!std::isfinite(u) || !std::isfinite(v)) return false;
@@ -27,14 +45,14 @@ inline bool triangle_rule(const metric& m0, const metric& m1, const metric& m2, 
       out = m1;
       return true;
     }
-    return interpolate_metric_pair(m2, m1, v, out);  // on edge n2-n1
+    return edge_pair(m2, m1, v, out);  // on edge n2-n1
   }
   if (near0(v)) {
     if (near1(u)) {
       out = m0;
       return true;
     }
-    return interpolate_metric_pair(m2, m0, u, out);  // on edge n2-n0
+    return edge_pair(m2, m0, u, out);  // on edge n2-n0
   }
   const double w = u + v;
   if (std::fabs(1.0 - w) >= SNAP_EDGE_N0N1) {
@@ -51,7 +69,7 @@ inline bool triangle_rule(const metric& m0, const metric& m1, const metric& m2, 
       e = m0;
     else if (near1(s))
       e = m1;
-    else if (!interpolate_metric_pair(m0, m1, s, e))
+    else if (!edge_pair(m0, m1, s, e))
       return false;
     return interpolate_metric_pair(m2, e, w, out);
   }
@@ -59,7 +77,7 @@ inline bool triangle_rule(const metric& m0, const metric& m1, const metric& m2, 
     out = m1;
     return true;
   }
-  return interpolate_metric_pair(m0, m1, v, out);
+  return edge_pair(m0, m1, v, out);
 }
 
 }  // namespace
@@ -81,19 +99,25 @@ bool interpolate_metric_E2(const zorv::dense2D<double>& metrics, double t, std::
 
 bool interpolate_metric_T3(const metric& m0, const metric& m1, const metric& m2, double u, double v,
                            metric& out) noexcept {
-  return triangle_rule(m0, m1, m2, u, v, out);
+  return triangle_rule(m0, m1, m2, u, v, out, plain_edges{});
 }
 
 bool interpolate_metric_T3(const zorv::dense2D<double>& metrics, double u, double v, std::uint32_t n0,
                            std::uint32_t n1, std::uint32_t n2, metric& out) noexcept {
   return triangle_rule(metric_at(metrics, n0), metric_at(metrics, n1), metric_at(metrics, n2), u, v,
-                       out);
+                       out, plain_edges{});
 }
 
 bool interpolate_metric_in_triangle(const zorv::dense2D<double>& metrics, const std::uint32_t ids[3],
                                     double u, double v, metric& out) noexcept {
   return triangle_rule(metric_at(metrics, ids[0]), metric_at(metrics, ids[1]),
-                       metric_at(metrics, ids[2]), u, v, out);
+                       metric_at(metrics, ids[2]), u, v, out, plain_edges{});
+}
+
+bool interpolate_metric_in_triangle(const zorv::dense2D<double>& metrics, const std::uint32_t ids[3],
+                                    double u, double v, metric& out, metric_pair_memo& memo) noexcept {
+  return triangle_rule(metric_at(metrics, ids[0]), metric_at(metrics, ids[1]),
+                       metric_at(metrics, ids[2]), u, v, out, remembered_edges{memo});
 }
 
 bool interpolate_metric_Q4(const zorv::dense2D<double>& metrics, double xi, double eta, std::uint32_t n0,

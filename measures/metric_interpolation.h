@@ -25,6 +25,10 @@ bool interpolate_metric_T3(const zorv::dense2D<double>& metrics, double u, doubl
 // The same through the metric matrix of a metric holder and the triangle's ids.
 bool interpolate_metric_in_triangle(const zorv::dense2D<double>& metrics, const std::uint32_t ids[3],
                                     double u, double v, metric& out) noexcept;
+// The same, the reductions of the triangle's edge pairs kept in (and taken from) a memo:
+// the same result, bit for bit.
+bool interpolate_metric_in_triangle(const zorv::dense2D<double>& metrics, const std::uint32_t ids[3],
+                                    double u, double v, metric& out, metric_pair_memo& memo) noexcept;
 
 // Metric at local coordinates (xi, eta) in [-1, 1]^2 of the quadrangle n0..n3, whose corners
 // sit at (-1,-1), (1,-1), (1,1), (-1,1): first along edges n0-n1 and n3-n2 at s = (xi + 1)/2,

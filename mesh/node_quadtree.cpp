@@ -458,14 +458,25 @@ bool node_quadtree::visit_box_impl(const double min[2], const double max[2], con
     const unsigned* c = words + 4 * std::size_t(e.cell);
     if (c[0] == 0) continue;
     if (is_inner(c)) {
+      // Every stacked cell meets the key box (the first one holds both its corners), so a
+      // child meets it when the box reaches the child's side of the two middle lines: the
+      // left and lower children share the parent's lower bounds, the right and upper ones
+      // its upper bounds.
       const std::uint32_t half = std::uint32_t(1) << (e.level - 1);
+      const std::uint32_t mx = e.x + half;
+      const std::uint32_t my = e.y + half;
+      const bool meets_x[2] = {lo[0] <= mx, hi[0] >= mx};
+      const bool meets_y[2] = {lo[1] <= my, hi[1] >= my};
       for (std::uint32_t q = 4; q-- > 0;) {
+        const std::uint32_t cx = (q & 1u) ? mx : e.x;
+        const std::uint32_t cy = (q & 2u) ? my : e.y;
+        const bool meets = meets_x[q & 1u] && meets_y[q >> 1];
+        assert(meets == span_meets(cx, cy, e.level - 1, lo, hi));
+        if (!meets) continue;
         // An empty leaf holds nothing to visit: it is not stacked.
         if (words[4 * std::size_t(c[q])] == 0) continue;
-        const cell_ref child{c[q], e.level - 1, e.x + ((q & 1u) ? half : 0u), e.y + ((q & 2u) ? half : 0u)};
-        if (!span_meets(child.x, child.y, child.level, lo, hi)) continue;
         assert(top < SEARCH_STACK_SIZE);
-        stack[top++] = child;
+        stack[top++] = cell_ref{c[q], e.level - 1, cx, cy};
       }
       continue;
     }

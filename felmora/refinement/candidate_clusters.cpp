@@ -358,9 +358,12 @@ void merge_candidate_clusters_T3(quad_refiner& r, zorv::dense2D<double>& positio
   // From here on an entry of NONE marks an absorbed candidate.
   zorv::dense2D<double>& out_points = r.merged_points;
   zorv::dense2D<double>& out_metrics = r.merged_metrics;
-  if (!out_points.resize(2, 0) || !out_metrics.resize(3, 0) || !out_points.reserve(2, n) ||
-      !out_metrics.reserve(3, n))
+  // One column per candidate not absorbed before its turn (at most n), cut to their count
+  // at the end.
+  if (!out_points.resize(2, 0) || !out_metrics.resize(3, 0) || !out_points.resize(2, n) ||
+      !out_metrics.resize(3, n))
     throw std::bad_alloc();
+  std::size_t c = 0;
   const double d2 = d * d;
   zorv::dense1D<double>& lengths = r.neighbour_lengths;
   zorv::dense1D<unsigned>& ids = r.neighbour_ids;
@@ -407,14 +410,14 @@ void merge_candidate_clusters_T3(quad_refiner& r, zorv::dense2D<double>& positio
       marker[i] = NONE;
       for (std::uint32_t t = 0; t < best_k; ++t) marker[members[t]] = NONE;
     }
-    const std::size_t c = out_points.cols();
-    if (!out_points.resize(2, c + 1) || !out_metrics.resize(3, c + 1)) throw std::bad_alloc();
     out_points(0, c) = best_centre[0];
     out_points(1, c) = best_centre[1];
     out_metrics(0, c) = best_metric.m11;
     out_metrics(1, c) = best_metric.m12;
     out_metrics(2, c) = best_metric.m22;
+    ++c;
   }
+  if (!out_points.resize(2, c) || !out_metrics.resize(3, c)) throw std::bad_alloc();
   std::swap(positions, out_points);
   std::swap(metrics, out_metrics);
 }

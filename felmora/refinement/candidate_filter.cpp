@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <new>
 
 #include "measures/metric_length.h"
 #include "measures/segment_tracing.h"
@@ -69,11 +71,14 @@ struct close_node_test {
 
   static bool is_close(const void* context, std::uint32_t j) {
     const close_node_test& t = *static_cast<const close_node_test*>(context);
-    const double* mj = t.metrics->col(j);
+    return t.is_close_at(j, t.positions->col(j));
+  }
+  // The same with node j's position q given.
+  bool is_close_at(std::uint32_t j, const double* q) const {
+    const double* mj = metrics->col(j);
     if (is_zero_metric(mj)) return false;
-    const double* q = t.positions->col(j);
-    const double e[2] = {q[0] - t.p[0], q[1] - t.p[1]};
-    return brindor::metric_length_at_most(e, *t.M, metric(mj[0], mj[1], mj[2]), t.h);
+    const double e[2] = {q[0] - p[0], q[1] - p[1]};
+    return brindor::metric_length_at_most(e, *M, metric(mj[0], mj[1], mj[2]), h);
   }
 };
 
@@ -96,17 +101,46 @@ grid_answer ask_grid(const kept_candidate_grid& grid, double key_unit, const dou
   const double margin = 2.0 * key_unit;
   const double wide_lo[2] = {lo[0] - margin, lo[1] - margin};
   const double wide_hi[2] = {hi[0] + margin, hi[1] + margin};
-  const zorv::dense2D<double>& positions = *test.positions;
   bool near_edge = false;
-  const bool close = grid.visit_cells(wide_lo, wide_hi, [&](std::uint32_t id) {
-    const double* q = positions.col(id);
-    if (lo[0] <= q[0] && q[0] <= hi[0] && lo[1] <= q[1] && q[1] <= hi[1])
-      return close_node_test::is_close(&test, id);
+  // The grid keeps each id's position as it was added, the bits of its column.
+  const bool close = grid.visit_points(wide_lo, wide_hi, [&](std::uint32_t id, const double* q) {
+    if (lo[0] <= q[0] && q[0] <= hi[0] && lo[1] <= q[1] && q[1] <= hi[1]) return test.is_close_at(id, q);
     if (wide_lo[0] <= q[0] && q[0] <= wide_hi[0] && wide_lo[1] <= q[1] && q[1] <= wide_hi[1]) near_edge = true;
     return false;
   });
   if (close) return grid_answer::close;
   return near_edge ? grid_answer::ask_tree : grid_answer::far;
+}
+
+// Whether the tree would refuse a node at p because three nodes already share p's key. The
+// grid holds the ids of the tree, and ids of one key lie within a key unit of each other
+// (plus the rounding of the coordinates), so the ids of a small box round p are the ones
+// to compare.
+bool key_is_full(const kept_candidate_grid& grid, const brindor::node_quadtree& tree, const double p[2]) {
+  std::uint32_t key[2];
+  tree.key_of(p, key);
+  const double rounding = 8.0 * std::numeric_limits<double>::epsilon() *
+                          std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(tree.origin()[0]),
+                                    std::fabs(tree.origin()[1]), std::fabs(tree.box()[2]), std::fabs(tree.box()[3])});
+  const double margin = 2.0 / tree.scale() + rounding;
+  const double lo[2] = {p[0] - margin, p[1] - margin};
+  const double hi[2] = {p[0] + margin, p[1] + margin};
+  std::uint32_t same = 0;
+  return grid.visit_points(lo, hi, [&](std::uint32_t, const double* q) {
+    std::uint32_t k[2];
+    tree.key_of(q, k);
+    if (k[0] == key[0] && k[1] == key[1]) ++same;
+    return same >= brindor::node_quadtree::LEAF_CAPACITY;
+  });
+}
+
+// Inserts the pending kept candidates into the tree, in the order they were kept: the tree
+// is then the one an insertion after each keep would have built. Each was checked to fit
+// when kept, so a refusal can only come from memory.
+void flush_pending(brindor::node_quadtree& tree, zorv::dense1D<unsigned>& pending) {
+  for (std::size_t i = 0; i < pending.size(); ++i)
+    if (!tree.insert(pending[i])) throw std::bad_alloc();
+  pending.clear();
 }
 
 // Lays the grid over the tree's box with cells of half the median smaller side of the
@@ -216,9 +250,13 @@ void filter_close_candidates_T3(quad_refiner& r, Delaunay_T3& k, zorv::dense2D<d
   const brindor::node_quadtree& kernel_tree = k.locator.quadtree;
   const bool mesh_has_elements = k.element_slots() != 0;
   const bool direct = direct_lengths(source);
-  // With end-metric lengths the kept candidates are asked in buckets first.
+  // With end-metric lengths the kept candidates are asked in buckets first, and they go
+  // into the local tree only when the grid leaves a query to it.
   const bool grid = level > 0 && direct && prepare_grid(r, local, positions, metrics);
   const double key_unit = 1.0 / local.scale();
+  zorv::dense1D<unsigned>& pending = r.filter_tree_pending;
+  pending.clear();
+  if (grid && !pending.reserve(positions.cols())) throw std::bad_alloc();
   std::uint64_t in_local = 0;
 
   std::size_t w = 0;
@@ -234,7 +272,10 @@ void filter_close_candidates_T3(quad_refiner& r, Delaunay_T3& k, zorv::dense2D<d
         const close_node_test test{p, &M, &positions, &metrics, h};
         const grid_answer answer = grid ? ask_grid(r.filter_grid, key_unit, lo, hi, test) : grid_answer::ask_tree;
         if (answer == grid_answer::close) continue;
-        if (answer == grid_answer::ask_tree && !is_far_from_tree_nodes(local, lo, hi, nullptr, test)) continue;
+        if (answer == grid_answer::ask_tree) {
+          flush_pending(local, pending);
+          if (!is_far_from_tree_nodes(local, lo, hi, nullptr, test)) continue;
+        }
       } else {
         result.clear();
         local.nodes_in_box(lo, hi, result);
@@ -260,9 +301,17 @@ void filter_close_candidates_T3(quad_refiner& r, Delaunay_T3& k, zorv::dense2D<d
       mw[1] = M.m12;
       mw[2] = M.m22;
     }
-    if (level > 0 && local.contains(p) && local.insert(static_cast<std::uint32_t>(w))) {
-      ++in_local;
-      if (grid) r.filter_grid.add(static_cast<std::uint32_t>(w), p);
+    if (level > 0 && local.contains(p)) {
+      const std::uint32_t id = static_cast<std::uint32_t>(w);
+      if (grid) {
+        if (!key_is_full(r.filter_grid, local, p)) {
+          pending.push_back(id);
+          ++in_local;
+          r.filter_grid.add(id, p);
+        }
+      } else if (local.insert(id)) {
+        ++in_local;
+      }
     }
     ++w;
   }

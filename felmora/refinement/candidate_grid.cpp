@@ -26,7 +26,8 @@ bool kept_candidate_grid::reset(const double lo[2], const double hi[2], double c
   ny_ = std::min<std::uint32_t>(MAX_AXIS_CELLS, static_cast<std::uint32_t>(height * inverse_side_) + 1);
   const std::size_t cells = std::size_t(nx_) * ny_;
   if (head_.size() < cells && (!head_.reserve(cells, 1) || !head_.resize(cells, NONE))) throw std::bad_alloc();
-  if (next_.size() < ids && (!next_.reserve(ids, 2) || !next_.resize(ids, NONE))) throw std::bad_alloc();
+  if (entries_.size() < ids && (!entries_.reserve(ids, 2) || !entries_.resize(ids, entry{{0.0, 0.0}, NONE})))
+    throw std::bad_alloc();
   if (!used_cells_.reserve(std::min(cells, ids))) throw std::bad_alloc();
   usable_ = true;
   return true;
@@ -35,7 +36,7 @@ bool kept_candidate_grid::reset(const double lo[2], const double hi[2], double c
 void kept_candidate_grid::add(std::uint32_t id, const double p[2]) noexcept {
   const std::size_t c = std::size_t(axis_cell(p[1], 1)) * nx_ + axis_cell(p[0], 0);
   if (head_[c] == NONE) used_cells_.push_back(static_cast<unsigned>(c));
-  next_[id] = head_[c];
+  entries_[id] = entry{{p[0], p[1]}, head_[c]};
   head_[c] = id;
 }
 

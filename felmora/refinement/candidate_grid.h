@@ -1,6 +1,7 @@
 // Buckets of the candidates that the proximity filter has kept so far in one call: a
 // uniform grid of square cells over the filter's box, each cell a list of candidate ids
-// (linked through a per-id next array, newest first). The filter sizes the cells to the
+// (linked through a per-id entry that also keeps the id's position, newest first, so that a
+// query reads one entry per id it meets). The filter sizes the cells to the
 // typical search box of its candidates, so a box query reads a few cells instead of
 // descending a tree; at most MAX_AXIS_CELLS cells per axis. The storage is kept from call
 // to call and only the cells used are emptied.
@@ -29,18 +30,26 @@ class kept_candidate_grid {
   // Adds id at p (a point of the box).
   void add(std::uint32_t id, const double p[2]) noexcept;
 
-  // Calls visit(id) for every id of the cells that meet [lo, hi], until it answers true;
-  // returns whether it did. Nothing for an empty or NaN box.
+  // Calls visit(id, p) for every id of the cells that meet [lo, hi], with p the position it
+  // was added at, until it answers true; returns whether it did. Nothing for an empty or
+  // NaN box.
   template <class Visit>
-  bool visit_cells(const double lo[2], const double hi[2], const Visit& visit) const {
+  bool visit_points(const double lo[2], const double hi[2], const Visit& visit) const {
     if (!(lo[0] <= hi[0] && lo[1] <= hi[1])) return false;
     const std::uint32_t x0 = axis_cell(lo[0], 0), x1 = axis_cell(hi[0], 0);
     const std::uint32_t y0 = axis_cell(lo[1], 1), y1 = axis_cell(hi[1], 1);
+    const unsigned* head = head_.data();
+    const entry* entries = entries_.data();
     for (std::uint32_t y = y0; y <= y1; ++y)
       for (std::uint32_t x = x0; x <= x1; ++x)
-        for (std::uint32_t id = head_[std::size_t(y) * nx_ + x]; id != NONE; id = next_[id])
-          if (visit(id)) return true;
+        for (std::uint32_t id = head[std::size_t(y) * nx_ + x]; id != NONE; id = entries[id].next)
+          if (visit(id, entries[id].p)) return true;
     return false;
+  }
+  // The same, visit(id) without the position.
+  template <class Visit>
+  bool visit_cells(const double lo[2], const double hi[2], const Visit& visit) const {
+    return visit_points(lo, hi, [&visit](std::uint32_t id, const double*) { return visit(id); });
   }
 
  private:
@@ -57,8 +66,13 @@ class kept_candidate_grid {
   double origin_[2] = {0.0, 0.0};
   double inverse_side_ = 1.0;
   std::uint32_t nx_ = 1, ny_ = 1;
+  // Per id: its position and the next id of its cell.
+  struct entry {
+    double p[2];
+    std::uint32_t next;
+  };
   zorv::dense1D<unsigned> head_;        // per cell: its newest id
-  zorv::dense1D<unsigned> next_;        // per id: the next id of its cell
+  zorv::dense1D<entry> entries_;
   zorv::dense1D<unsigned> used_cells_;  // cells holding ids, emptied by the next reset
 };
 

@@ -90,6 +90,15 @@ bool lies_in_open_part(quad_refiner& r, Delaunay_T3& k, std::uint32_t e, const d
   return located && found != NONE && !r.frozen.test(found) && k.colors[found] == k.colors[e];
 }
 
+// lies_in_open_part for a point that a walk of the mesh itself (the edge tolerance, the
+// point's own bits) has just found in triangle `holder`: a walk started there tests that
+// triangle first, finds the point inside whatever edge it tests first, and ends after one
+// draw. That draw is taken here and the walk left out, so every later walk draws the same.
+bool held_in_open_part(quad_refiner& r, const Delaunay_T3& k, std::uint32_t e, std::uint32_t holder) {
+  (void)r.draw_pool.draw();
+  return !r.frozen.test(holder) && k.colors[holder] == k.colors[e];
+}
+
 }  // namespace
 
 void place_front_points_T3(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<std::uint64_t>& front) {
@@ -164,8 +173,11 @@ void place_front_points_T3(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<
       w = std::sqrt(dx * dx + dy * dy) * (h[0] + h[1]);
     }
     for (unsigned u = 0; u < 2; ++u) {
-      const bool accepted =
-          has_metric[u] && lies_in_open_part(r, k, e, points[u], false, own_source ? found[u] : NONE);
+      // With the mesh as its own source, the metric look-up has located the point already.
+      const bool accepted = has_metric[u] && (own_source && found[u] != NONE
+                                                  ? held_in_open_part(r, k, e, found[u])
+                                                  : lies_in_open_part(r, k, e, points[u], false,
+                                                                      own_source ? found[u] : NONE));
       const std::size_t column = 2 * i + u;
       if (accepted) r.edge_point_kept.set(column);
       write_column(r.edge_points, 2, column, points[u]);
@@ -224,7 +236,9 @@ void place_front_points_T3(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<
       const std::uint32_t kk = side_end[2 * i + u];
       if (!r.node_point_kept.test(kk)) continue;
       const double c[2] = {r.node_points(0, kk), r.node_points(1, kk)};
-      if (!lies_in_open_part(r, k, e, c, true, own_source ? r.node_point_hints[kk] : NONE)) {
+      // With the mesh as its own source, the second pass's look-up has located c already.
+      const std::uint32_t holder = own_source ? r.node_point_hints[kk] : NONE;
+      if (!(holder != NONE ? held_in_open_part(r, k, e, holder) : lies_in_open_part(r, k, e, c, true))) {
         r.node_point_kept.reset(kk);
         continue;
       }

@@ -277,8 +277,6 @@ void clear_bends(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<unsigned>&
 
 }  // namespace
 
-bool is_core_helper(const quad_refiner& r, std::uint32_t v) noexcept { return r.helpers.marks.test(v); }
-
 bool holds_core_helper(const quad_refiner& r, const Delaunay_T3& k, std::uint32_t e) noexcept {
   if (r.helpers.nodes.empty()) return false;
   const unsigned* c = k.connectivity.matrix.col(e);

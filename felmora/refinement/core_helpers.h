@@ -107,8 +107,7 @@ struct core_helper_set {
   zorv::dense1D<unsigned> sides;            // node pairs of the front sides to clear
 };
 
-// Whether node v is a helper of the refinement.
-bool is_core_helper(const quad_refiner& refiner, std::uint32_t v) noexcept;
+// Whether node v is a helper of the refinement: is_core_helper, in quad_refiner.h.
 // Whether triangle e has a helper corner.
 bool holds_core_helper(const quad_refiner& refiner, const Delaunay_T3& engine, std::uint32_t e) noexcept;
 // Whether triangle e has two or three helper corners: none of its neighbours can be

@@ -117,6 +117,9 @@ struct quad_refiner {
   zorv::dense1D<unsigned> patch_graph_offsets;  // node adjacency of the patch (CSR)
   zorv::dense1D<unsigned> patch_graph_nodes;
   zorv::dense1D<unsigned> patch_to_node;        // local numbering of the patch's nodes
+  zorv::dense1D<unsigned> patch_listed_by;      // per local node: the last new node (its
+                                                // position in the order, from 1) whose
+                                                // adjacency took it
   zorv::dense1D<unsigned> node_to_patch;
   zorv::dense2D<unsigned> patch_connectivity;   // the live elements, renumbered locally
   std::map<node_pair, double> long_edges;       // over-long edges behind the front
@@ -184,6 +187,7 @@ struct quad_refiner {
   point_grid cluster_grid;                            // the same searches by buckets
   brindor::node_quadtree filter_tree;                 // kept candidates of the proximity filter
   kept_candidate_grid filter_grid;                    // ... the same in buckets
+  zorv::dense1D<unsigned> filter_tree_pending;        // kept candidates not yet in filter_tree
   zorv::dense1D<double> filter_box_sides;             // search box sides of the candidates
   zorv::dense1D<unsigned> query_result;               // result list of the distance tests
   zorv::dense1D<unsigned> new_nodes;                  // nodes of one iteration
@@ -204,5 +208,8 @@ struct quad_refiner {
 inline bool is_listed(const quad_refiner& r, std::uint32_t e) noexcept {
   return e < r.live_seq.size() && r.live_seq[e] != quad_refiner::NOT_LISTED;
 }
+
+// Whether node v is a helper of the refinement.
+inline bool is_core_helper(const quad_refiner& r, std::uint32_t v) noexcept { return r.helpers.marks.test(v); }
 
 }  // namespace durmont

@@ -65,11 +65,23 @@ bool metric_update_enabled(const quad_refiner& r) noexcept {
   return r.max_gradation < brindor::LARGEST_DOUBLE && brindor::metric_is_valid(r.uniform_metric);
 }
 
-void mark_dirty(quad_refiner& r, std::uint32_t e) {
+// Adds e, not marked yet, to the dirty list (its mark may need room).
+void add_dirty(quad_refiner& r, std::uint32_t e) {
   if (e >= r.dirty_mark.size()) grow_bits(r.dirty_mark, std::size_t(e) + 1);
-  if (r.dirty_mark.test(e)) return;
   r.dirty_mark.set(e);
   r.dirty.push_back(e);
+}
+
+inline void mark_dirty(quad_refiner& r, std::uint32_t e) {
+  if (!r.dirty_mark.test(e)) add_dirty(r, e);  // the test is false beyond the marks
+}
+
+// The helper tests of the step, answered at once while the refinement has no helpers.
+bool holds_helper(const quad_refiner& r, const Delaunay_T3& k, std::uint32_t e) noexcept {
+  return !r.helpers.nodes.empty() && holds_core_helper(r, k, e);
+}
+bool inside_helpers(const quad_refiner& r, const Delaunay_T3& k, std::uint32_t e) noexcept {
+  return !r.helpers.nodes.empty() && inside_core_helpers(r, k, e);
 }
 
 void clear_dirty(quad_refiner& r) noexcept {
@@ -152,7 +164,7 @@ void record_free_slots(quad_refiner& r, const Delaunay_T3& k) {
 void gather_unfrozen(quad_refiner& r, const Delaunay_T3& k, const zorv::dense1D<unsigned>& from) {
   for (std::size_t i = 0; i < from.size(); ++i) {
     const std::uint32_t e = from[i];
-    if (!is_listed(r, e) || r.frozen.test(e) || r.active_mark.test(e) || inside_core_helpers(r, k, e)) continue;
+    if (!is_listed(r, e) || r.frozen.test(e) || r.active_mark.test(e) || inside_helpers(r, k, e)) continue;
     r.active_mark.set(e);
     r.list_a.push_back(e);
   }
@@ -248,7 +260,7 @@ void freeze_good_pairs(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<std:
       if (back == NO_SIDE) continue;
       const unsigned* cm = conn.col(m);
       const std::uint32_t quad[4] = {ce[s], ce[NEXT[s]], cm[back], cm[NEXT[back]]};
-      if (holds_core_helper(r, k, e) || holds_core_helper(r, k, m)) continue;  // helpers never freeze
+      if (holds_helper(r, k, e) || holds_helper(r, k, m)) continue;  // helpers never freeze
       const double q = brindor::shape_quality_aniso_Q4(r.pair_measure, pos, metrics, quad);
       if (!(q > PAIR_QUALITY_FLOOR)) continue;
       bool too_long = false;
@@ -304,7 +316,7 @@ void give_up_unchanged_front(quad_refiner& r, const Delaunay_T3& k, const zorv::
     const unsigned j = static_cast<unsigned>(front[f] % SIDES);
     if (!is_old(r, k, e)) continue;
     // A triangle of a helper is not given up: its helpers go at the next release instead.
-    if (holds_core_helper(r, k, e)) {
+    if (holds_helper(r, k, e)) {
       note_reached_helpers(r, k, e);
       continue;
     }
@@ -313,7 +325,7 @@ void give_up_unchanged_front(quad_refiner& r, const Delaunay_T3& k, const zorv::
       if (s == j) continue;
       const std::uint32_t m = neigh(s, e);
       if (!valid_element(k, m) || !is_old(r, k, m)) continue;
-      if (holds_core_helper(r, k, m))
+      if (holds_helper(r, k, m))
         note_reached_helpers(r, k, m);
       else
         r.frozen.set(m);
@@ -458,6 +470,9 @@ void count_stale_qualities(quad_refiner& r, Delaunay_T3& k) {
   }
 }
 
+// The row of node v in triangle column c, or -1.
+int row_of(const unsigned* c, std::uint32_t v) noexcept { return c[0] == v ? 0 : c[1] == v ? 1 : c[2] == v ? 2 : -1; }
+
 // The local form. The graph holds the new nodes that lie in live elements, numbered in the
 // order the whole patch's first-seen numbering gives them (by the rank of their first
 // live element, then their row in it), each with its adjacency in the whole graph's order
@@ -478,18 +493,34 @@ std::int32_t update_metrics_local(quad_refiner& r, Delaunay_T3& k, const zorv::d
     const std::uint32_t v = new_nodes[i];
     if (v >= k.node_element.size() || k.node_element[v] == NONE) continue;
     r.ball_scratch.clear();
-    std::uint8_t closed = 0;
-    (void)brindor::get_node_ball_T3(v, k.node_element[v], conn, k.neighbors.matrix, r.ball_scratch, closed,
-                                    k.work_stack, k.stamps);
+    // Only the set of the ball matters here: its live triangles are sorted below.
+    if (!turn_node_fan_T3(v, k.node_element[v], conn, k.neighbors.matrix, r.ball_scratch)) {
+      r.ball_scratch.clear();
+      std::uint8_t closed = 0;
+      (void)brindor::get_node_ball_T3(v, k.node_element[v], conn, k.neighbors.matrix, r.ball_scratch, closed,
+                                      k.work_stack, k.stamps);
+    }
+    // The live triangles of the ball by sequence number (all distinct), sorted by insertion
+    // on a copy of their numbers: balls hold a handful of triangles.
     const std::size_t start = r.list_a.size();
-    for (std::size_t b = 0; b < r.ball_scratch.size(); ++b)
-      if (is_listed(r, r.ball_scratch[b])) r.list_a.push_back(r.ball_scratch[b]);
-    if (r.list_a.size() == start) continue;  // in no live element: not in the patch
+    const unsigned* fan = r.ball_scratch.data();
+    const std::size_t fan_size = r.ball_scratch.size();
+    for (std::size_t b = 0; b < fan_size; ++b)
+      if (is_listed(r, fan[b])) r.list_a.push_back(fan[b]);
+    const std::size_t count = r.list_a.size() - start;
+    if (count == 0) continue;  // in no live element: not in the patch
     unsigned* ball = r.list_a.data() + start;
-    std::sort(ball, r.list_a.data() + r.list_a.size(), [&seq](unsigned a, unsigned b) { return seq[a] < seq[b]; });
+    const std::uint64_t* sq = seq.data();
+    for (std::size_t b = 1; b < count; ++b) {
+      const unsigned e = ball[b];
+      const std::uint64_t key = sq[e];
+      std::size_t at = b;
+      for (; at > 0 && sq[ball[at - 1]] > key; --at) ball[at] = ball[at - 1];
+      ball[at] = e;
+    }
     const unsigned* c = conn.col(ball[0]);
     const std::uint64_t row = c[0] == v ? 0u : c[1] == v ? 1u : 2u;
-    r.sort_keys.push_back((seq[ball[0]] << ROW_BITS) | row);
+    r.sort_keys.push_back((sq[ball[0]] << ROW_BITS) | row);
     r.vertex_nodes.push_back(v);
     r.ball_start.push_back(static_cast<unsigned>(r.list_a.size()));
   }
@@ -513,30 +544,46 @@ std::int32_t update_metrics_local(quad_refiner& r, Delaunay_T3& k, const zorv::d
     r.node_to_patch[v] = static_cast<unsigned>(r.patch_to_node.size());
     r.patch_to_node.push_back(v);
   }
+  // Each ball triangle adds at most its two other corners: the adjacency lists are written
+  // through raw pointers into that much room, cut to their length afterwards.
+  // Each local node records the last adjacency that took it, so that a list takes a node
+  // once, at its first occurrence.
+  const std::size_t most_nodes = k_new + 2 * r.list_a.size();
+  if (!r.patch_graph_nodes.resize(2 * r.list_a.size()) || !r.patch_graph_offsets.reserve(r.list_a.size() + 1) ||
+      !r.patch_to_node.reserve(most_nodes) || !r.patch_listed_by.resize(most_nodes))
+    return REFINE_OUT_OF_MEMORY;
+  unsigned* to_patch = r.node_to_patch.data();
+  unsigned* adj = r.patch_graph_nodes.data();
+  unsigned* listed_by = r.patch_listed_by.data();
+  for (std::size_t i = 0; i < most_nodes; ++i) listed_by[i] = 0;
+  const unsigned* balls = r.list_a.data();
+  const unsigned* ball_start = r.ball_start.data();
+  const bool helpers = !r.helpers.nodes.empty();
+  std::size_t written = 0;
   r.patch_graph_offsets.push_back(0);
   for (std::size_t i = 0; i < k_new; ++i) {
     const unsigned idx = r.vertex_order[i];
     const std::uint32_t v = r.vertex_nodes[idx];
-    const std::size_t first = r.patch_graph_nodes.size();
-    for (unsigned b = r.ball_start[idx]; b < r.ball_start[idx + 1]; ++b) {
-      const unsigned* c = conn.col(r.list_a[b]);
+    const unsigned mark = static_cast<unsigned>(i + 1);
+    for (unsigned b = ball_start[idx]; b < ball_start[idx + 1]; ++b) {
+      const unsigned* c = conn.col(balls[b]);
       for (unsigned row = 0; row < 3; ++row) {
         const std::uint32_t u = c[row];
-        if (u == v || is_core_helper(r, u)) continue;
-        unsigned lu = r.node_to_patch[u];
+        if (u == v || (helpers && is_core_helper(r, u))) continue;
+        unsigned lu = to_patch[u];
         if (lu == NONE) {
           lu = static_cast<unsigned>(r.patch_to_node.size());
-          r.node_to_patch[u] = lu;
+          to_patch[u] = lu;
           r.patch_to_node.push_back(u);
         }
-        const unsigned* adj = r.patch_graph_nodes.data();
-        bool listed = false;
-        for (std::size_t a = first; a < r.patch_graph_nodes.size() && !listed; ++a) listed = adj[a] == lu;
-        if (!listed) r.patch_graph_nodes.push_back(lu);
+        if (listed_by[lu] == mark) continue;
+        listed_by[lu] = mark;
+        adj[written++] = lu;
       }
     }
-    r.patch_graph_offsets.push_back(static_cast<unsigned>(r.patch_graph_nodes.size()));
+    r.patch_graph_offsets.push_back(static_cast<unsigned>(written));
   }
+  r.patch_graph_nodes.resize(written);
   for (std::size_t i = k_new; i < r.patch_to_node.size(); ++i)
     r.patch_graph_offsets.push_back(static_cast<unsigned>(r.patch_graph_nodes.size()));
 
@@ -575,10 +622,44 @@ std::int32_t update_metrics_local(quad_refiner& r, Delaunay_T3& k, const zorv::d
 
 }  // namespace
 
-void note_touched_element(quad_refiner& r, std::uint32_t e) {
-  if (!r.incremental) return;
+bool turn_node_fan_T3(std::uint32_t v, std::uint32_t s, const zorv::dense2D<unsigned>& conn,
+                      const zorv::dense2D<unsigned>& neigh, zorv::dense1D<unsigned>& out) {
+  const std::size_t slots = conn.cols();
+  if (s >= slots) return false;
+  const int i = row_of(conn.col(s), v);
+  if (i < 0) return false;
+  out.push_back(s);
+  std::size_t budget = slots;
+  const unsigned first_sides[2] = {NEXT[i], PREV[i]};
+  for (unsigned way = 0; way < 2; ++way) {
+    std::uint32_t prev = s;
+    std::uint32_t e = neigh(first_sides[way], s);
+    while (e != NONE) {
+      // Back at s: closed when s has the last triangle across its other side at v.
+      if (e == s) return way == 0 && neigh(first_sides[1], s) == prev;
+      if (e >= slots || budget-- == 0) return false;
+      const int j = row_of(conn.col(e), v);
+      if (j < 0) return false;
+      out.push_back(e);
+      const std::uint32_t a = neigh(NEXT[j], e);
+      const std::uint32_t b = neigh(PREV[j], e);
+      std::uint32_t next;
+      if (a == prev && b != prev)
+        next = b;
+      else if (b == prev && a != prev)
+        next = a;
+      else
+        return false;
+      prev = e;
+      e = next;
+    }
+  }
+  return true;
+}
+
+// The slow part of note_touched_element: e is not noted yet (its mark may need room).
+void note_new_touched_element(quad_refiner& r, std::uint32_t e) {
   if (e >= r.touched_mark.size()) grow_bits(r.touched_mark, std::size_t(e) + 1);
-  if (r.touched_mark.test(e)) return;
   r.touched_mark.set(e);
   r.touched.push_back(e);
 }
@@ -717,7 +798,7 @@ bool refiner_lists_consistent(const quad_refiner& r, const Delaunay_T3& k) {
   std::size_t a = 0;
   for (std::size_t i = 0; i < r.live_elements.size(); ++i) {
     const std::uint32_t e = r.live_elements[i];
-    if (r.frozen.test(e) || inside_core_helpers(r, k, e)) continue;
+    if (r.frozen.test(e) || inside_helpers(r, k, e)) continue;
     if (a >= r.active.size() || r.active[a] != e) return false;
     ++a;
   }

@@ -21,6 +21,7 @@
 #include "felmora/delaunay_t3.h"
 #include "felmora/refinement/quad_refiner.h"
 #include "pexum/dense1d.h"
+#include "pexum/dense2d.h"
 
 namespace durmont {
 
@@ -56,9 +57,23 @@ std::int32_t sort_front_edges_T3(quad_refiner& refiner, const Delaunay_T3& engin
 std::int32_t update_new_node_metrics_T3(quad_refiner& refiner, Delaunay_T3& engine,
                                         const zorv::dense1D<unsigned>& new_nodes);
 
+// Appends the triangles round node v reached from triangle s (which holds v) across the
+// sides at v: the fan is turned one way from s until it closes or meets the boundary, then
+// the other way. Each step checks that the triangle entered holds v and has the one it
+// came from across one of its sides at v, so on a table that passes the checks the fan is
+// a path or a cycle and the list holds the triangles of the search ball
+// (brindor::get_node_ball_T3), in turning order. False at the first failed check, with
+// what was appended left in place.
+bool turn_node_fan_T3(std::uint32_t v, std::uint32_t s, const zorv::dense2D<unsigned>& conn,
+                      const zorv::dense2D<unsigned>& neigh, zorv::dense1D<unsigned>& out);
+
 // Notes an element written by an insertion (a star triangle), so that the next step
 // knows it changed. Throws std::bad_alloc when the list cannot grow.
-void note_touched_element(quad_refiner& refiner, std::uint32_t e);
+void note_new_touched_element(quad_refiner& refiner, std::uint32_t e);
+inline void note_touched_element(quad_refiner& refiner, std::uint32_t e) {
+  if (!refiner.incremental || (e < refiner.touched_mark.size() && refiner.touched_mark.test(e))) return;
+  note_new_touched_element(refiner, e);
+}
 
 // Debug check of the bookkeeping: live_elements holds every live element of the domain
 // once, in increasing sequence numbers; with local updates on, `active` is the unfrozen

@@ -16,7 +16,10 @@
 #include "felmora/refinement/quad_completion.h"
 #include "felmora/refinement/refine_step.h"
 #include "measures/metric_length.h"
+#include "mesh/element_ops.h"
 #include "mesh/random.h"
+#include "mesh/stamp_marks.h"
+#include "mesh/topology.h"
 #include "refine_test_util.h"
 
 namespace {
@@ -126,6 +129,69 @@ TEST(RefineStep, FirstFrontIsTheOrderedBoundary) {
 
 // Quad completion in a uniform isotropic metric of size h on a side of length h: the
 // square of side h, twice its area returned; a side on the hull facing out finds nothing.
+// The turned fan of every node, from every triangle holding it, lists the triangles of the
+// search ball: closed fans inside a grid, open ones on its border and corners. A table
+// whose fan does not close properly (a neighbour that does not hold the node, a one-way
+// neighbour) is refused.
+TEST(RefineStep, TurnedNodeFansHoldTheSearchBalls) {
+  constexpr unsigned nx = 5, ny = 4;
+  zorv::dense2D<unsigned> conn(3, 2 * (nx - 1) * (ny - 1)), neigh;
+  unsigned e = 0;
+  for (unsigned j = 0; j + 1 < ny; ++j)
+    for (unsigned i = 0; i + 1 < nx; ++i) {
+      const unsigned a = j * nx + i, b = a + 1, c = a + nx + 1, d = a + nx;
+      // Diagonals in both directions, so that fans of 3 to 8 triangles occur.
+      const bool flip = (i + j) % 2 == 1;
+      const unsigned t[2][3] = {{a, b, flip ? d : c}, {flip ? b : a, c, d}};
+      for (const auto& tri : t) {
+        for (unsigned k = 0; k < 3; ++k) conn(k, e) = tri[k];
+        ++e;
+      }
+    }
+  ASSERT_EQ(brindor::compute_neighbors_T3(conn, neigh), brindor::NEIGHBORS_OK);
+  brindor::stamp_marks stamps;
+  ASSERT_TRUE(stamps.marks().resize(conn.cols(), brindor::stamp_marks::UNMARKED));
+  zorv::dense1D<unsigned> stack, fan, ball;
+  for (std::uint32_t v = 0; v < nx * ny; ++v)
+    for (std::uint32_t s = 0; s < conn.cols(); ++s) {
+      if (conn(0, s) != v && conn(1, s) != v && conn(2, s) != v) continue;
+      fan.clear();
+      ball.clear();
+      ASSERT_TRUE(durmont::turn_node_fan_T3(v, s, conn, neigh, fan)) << v << " " << s;
+      std::uint8_t closed = 0;
+      ASSERT_EQ(brindor::get_node_ball_T3(v, s, conn, neigh, ball, closed, stack, stamps), brindor::BALL_OK);
+      std::vector<unsigned> a(fan.begin(), fan.end()), b(ball.begin(), ball.end());
+      EXPECT_EQ(a.size(), b.size()) << v;
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      EXPECT_EQ(a, b) << "node " << v << " from " << s;
+    }
+  // Node 6 (inside) from a triangle holding it: its fan closes; then a neighbour entry
+  // pointing at a triangle without the node, and one pointing one way only.
+  const std::uint32_t v = nx + 1;
+  std::uint32_t s = 0;
+  while (conn(0, s) != v && conn(1, s) != v && conn(2, s) != v) ++s;
+  const std::uint32_t far = static_cast<std::uint32_t>(conn.cols() - 1);  // away from node 6
+  ASSERT_TRUE(conn(0, far) != v && conn(1, far) != v && conn(2, far) != v);
+  for (unsigned k = 0; k < 3; ++k) {
+    if (conn(k, s) == v) continue;
+    zorv::dense2D<unsigned> broken;
+    ASSERT_TRUE(broken.copy(neigh));
+    broken(k, s) = far;
+    fan.clear();
+    EXPECT_FALSE(durmont::turn_node_fan_T3(v, s, conn, broken, fan));
+    ASSERT_TRUE(broken.copy(neigh));
+    const std::uint32_t f = neigh(k, s);
+    for (unsigned q = 0; q < 3; ++q)
+      if (broken(q, f) == s) broken(q, f) = brindor::store_ids::NONE;
+    fan.clear();
+    EXPECT_FALSE(durmont::turn_node_fan_T3(v, s, conn, broken, fan));
+  }
+  fan.clear();
+  EXPECT_FALSE(durmont::turn_node_fan_T3(v, far, conn, neigh, fan));  // the start lacks the node
+  EXPECT_FALSE(durmont::turn_node_fan_T3(v, static_cast<std::uint32_t>(conn.cols()), conn, neigh, fan));
+}
+
 TEST(QuadCompletion, SquareOnASideAndNothingOutside) {
   const double h = 0.125;
   grid_background g(9, h, diagonal_metric(h, h));
@@ -176,6 +242,28 @@ TEST(QuadCompletion, IteratesTowardsUnitSides) {
 
 // The proximity filter: far means strictly farther than h; nodes of the mesh and
 // repulsive points reject candidates; an empty set passes.
+// What the proximity filter keeps, by a plain scan: the candidates farther than h
+// (end-metric length) from every candidate kept before them whose position lies in their
+// search box; a kept candidate without a metric is never close.
+std::vector<std::size_t> plain_scan_kept(const zorv::dense2D<double>& p, const zorv::dense2D<double>& m, double h) {
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < p.cols(); ++i) {
+    const double pi[2] = {p(0, i), p(1, i)};
+    const metric Mi(m(0, i), m(1, i), m(2, i));
+    double lo[2], hi[2];
+    durmont::metric_search_box(pi, Mi, durmont::FILTER_BOX_FACTOR, lo, hi);
+    bool far = true;
+    for (const std::size_t j : kept) {
+      if (durmont::is_zero_metric(m.col(j))) continue;
+      if (!(lo[0] <= p(0, j) && p(0, j) <= hi[0] && lo[1] <= p(1, j) && p(1, j) <= hi[1])) continue;
+      const double e[2] = {p(0, j) - pi[0], p(1, j) - pi[1]};
+      if (brindor::metric_length(e, Mi, metric(m(0, j), m(1, j), m(2, j)), false) <= h) far = false;
+    }
+    if (far) kept.push_back(i);
+  }
+  return kept;
+}
+
 TEST(CandidateFilter, DistanceRules) {
   grid_background g(5, 1.0, metric(1.0, 0.0, 1.0));
   durmont::quad_refiner r(g.engine.settings);
@@ -234,22 +322,7 @@ TEST(CandidateFilter, KeepsWhatAPlainScanKeeps) {
     }
     const double h = 0.7071067811865476;
     std::vector<std::array<double, 2>> expected;
-    std::vector<std::size_t> kept;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double pi[2] = {p(0, i), p(1, i)};
-      const metric Mi(m(0, i), m(1, i), m(2, i));
-      double lo[2], hi[2];
-      durmont::metric_search_box(pi, Mi, durmont::FILTER_BOX_FACTOR, lo, hi);
-      bool far = true;
-      for (std::size_t j : kept) {
-        if (!(lo[0] <= p(0, j) && p(0, j) <= hi[0] && lo[1] <= p(1, j) && p(1, j) <= hi[1])) continue;
-        const double e[2] = {p(0, j) - pi[0], p(1, j) - pi[1]};
-        if (brindor::metric_length(e, Mi, metric(m(0, j), m(1, j), m(2, j)), false) <= h) far = false;
-      }
-      if (!far) continue;
-      kept.push_back(i);
-      expected.push_back({pi[0], pi[1]});
-    }
+    for (const std::size_t i : plain_scan_kept(p, m, h)) expected.push_back({p(0, i), p(1, i)});
     durmont::filter_close_candidates_T3(r, g.engine, p, m, h, 1);
     ASSERT_EQ(p.cols(), expected.size()) << "round " << round;
     for (std::size_t i = 0; i < p.cols(); ++i) {
@@ -259,9 +332,54 @@ TEST(CandidateFilter, KeepsWhatAPlainScanKeeps) {
   }
 }
 
-// The buckets visit every id added in a box (and possibly others of the cells met), stop
-// at the first accepted, visit nothing for an empty or NaN box, refuse unusable sides, and
-// widen a side too small for the box instead of growing without bound.
+// Kept candidates just outside a later candidate's search box (within two key units of its
+// edge) leave the answer to the local tree, which then takes every candidate kept so far;
+// several candidates without a metric on one position are all kept (none has a metric to
+// be close by), though the tree holds three of them at most. The filter still keeps what
+// a plain scan keeps.
+TEST(CandidateFilter, KeepsWhatAPlainScanKeepsNearBoxEdges) {
+  grid_background g(5, 1.0, metric(1.0, 0.0, 1.0));
+  durmont::quad_refiner r(g.engine.settings);
+  r.sources = g.sources.get();
+  const double size = 0.1, h = 0.7071067811865476;
+  const double step = durmont::FILTER_BOX_FACTOR * size + 5e-10;  // a hair beyond the box edge
+  const double iso = 1.0 / (size * size);
+  struct candidate {
+    double x, y;
+    bool zero;
+  };
+  std::vector<candidate> c;
+  for (int j = 0; j < 12; ++j)
+    for (int i = 0; i < 12; ++i) c.push_back({0.3 + i * step, 0.3 + j * step, false});
+  // Five copies without a metric on one position, then a candidate a hair beyond their
+  // search-box distance.
+  for (int k = 0; k < 5; ++k) c.push_back({3.0, 3.0, true});
+  c.push_back({3.0 + step, 3.0, false});
+  c.push_back({3.0, 3.0 - step, false});
+  brindor::mt19937_engine gen;
+  for (std::size_t i = 144; i > 1; --i) std::swap(c[i - 1], c[brindor::mt19937_next(gen) % i]);  // lattice shuffled
+  const std::size_t n = c.size();
+  zorv::dense2D<double> p(2, n), m(3, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    p(0, i) = c[i].x;
+    p(1, i) = c[i].y;
+    m(0, i) = c[i].zero ? 0.0 : iso;
+    m(2, i) = c[i].zero ? 0.0 : iso;
+  }
+  const std::vector<std::size_t> kept = plain_scan_kept(p, m, h);
+  ASSERT_EQ(kept.size(), n);  // every candidate is a hair too far from the others
+  durmont::filter_close_candidates_T3(r, g.engine, p, m, h, 1);
+  ASSERT_EQ(p.cols(), kept.size());
+  for (std::size_t i = 0; i < p.cols(); ++i) {
+    EXPECT_EQ(p(0, i), c[kept[i]].x) << i;
+    EXPECT_EQ(p(1, i), c[kept[i]].y) << i;
+  }
+}
+
+// The buckets visit every id added in a box (and possibly others of the cells met), with
+// the position it was added at, stop at the first accepted, visit nothing for an empty or
+// NaN box, refuse unusable sides, and widen a side too small for the box instead of growing
+// without bound.
 TEST(KeptCandidateGrid, VisitsTheIdsOfTheBox) {
   durmont::kept_candidate_grid grid;
   const double lo[2] = {-1.0, 0.0}, hi[2] = {3.0, 2.0};
@@ -292,6 +410,15 @@ TEST(KeptCandidateGrid, VisitsTheIdsOfTheBox) {
         ++seen[id];
         return false;
       }));
+      // The same ids with their positions as added.
+      std::vector<unsigned> seen_at(n, 0);
+      EXPECT_FALSE(grid.visit_points(qlo, qhi, [&](std::uint32_t id, const double* p) {
+        EXPECT_EQ(p[0], pts[id][0]);
+        EXPECT_EQ(p[1], pts[id][1]);
+        ++seen_at[id];
+        return false;
+      }));
+      EXPECT_EQ(seen_at, seen);
       for (std::size_t i = 0; i < n; ++i) {
         EXPECT_LE(seen[i], 1u);
         const bool inside = qlo[0] <= pts[i][0] && pts[i][0] <= qhi[0] && qlo[1] <= pts[i][1] && pts[i][1] <= qhi[1];

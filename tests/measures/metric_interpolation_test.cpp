@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "measures/metric_interpolation.h"
 #include "measures_helpers.h"
@@ -242,4 +243,54 @@ TEST(MetricInterpolation, ConstantFieldIsExact) {
   EXPECT_FALSE(brindor::interpolate_metric_pair(m, m, std::numeric_limits<double>::quiet_NaN(), out));
   EXPECT_FALSE(brindor::interpolate_metric_pair(metric(1.0, 0.0, -1.0), metric(1.0, 0.0, -1.0), 0.5, out));
   EXPECT_FALSE(brindor::interpolate_metric_pair(metric(0.0, 0.0, 0.0), metric(0.0, 0.0, 0.0), 0.5, out));
+}
+
+// Interpolations through a memo of edge reductions give the bits of the plain ones: pairs
+// met again and again (a few triangles, so the memo both hits and replaces its entries),
+// near-equal pairs, equal pairs, and pairs whose reduction fails; the failures report
+// false from the memo as well, also when met again.
+TEST(MetricInterpolation, MemoOfEdgeReductionsKeepsTheBits) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const metric base = random_metric(rng, 20.0);
+  const metric near(base.m11 * (1.0 + 3e-16), base.m12, base.m22 * (1.0 - 2e-16));
+  std::vector<metric> pool = {base, near, base, INVALID};
+  for (int k = 0; k < 6; ++k) pool.push_back(random_metric(rng, 50.0));
+  zorv::dense2D<double> ms(3, pool.size());
+  for (std::size_t j = 0; j < pool.size(); ++j) {
+    ms(0, j) = pool[j].m11;
+    ms(1, j) = pool[j].m12;
+    ms(2, j) = pool[j].m22;
+  }
+  const std::uint32_t triangles[][3] = {{0, 1, 4}, {1, 2, 5}, {4, 5, 6}, {6, 7, 8}, {7, 8, 9}, {0, 3, 5}, {2, 0, 1}};
+  brindor::metric_pair_memo memo;
+  int hits_of_failure = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const auto& t = triangles[round % 7 == 6 ? 5 : (round / 3) % 7];
+    // Inside, on the edges and near the corners.
+    double u = unit(rng), v = unit(rng) * (1.0 - u);
+    if (round % 5 == 1) v = 0.0;
+    if (round % 5 == 2) u = 0.0;
+    if (round % 5 == 3) v = 1.0 - u;
+    metric plain, remembered;
+    const bool a = brindor::interpolate_metric_in_triangle(ms, t, u, v, plain);
+    const bool b = brindor::interpolate_metric_in_triangle(ms, t, u, v, remembered, memo);
+    ASSERT_EQ(a, b) << round;
+    if (a) {
+      EXPECT_TRUE(bit_equal(plain, remembered)) << round;
+    } else {
+      ++hits_of_failure;
+    }
+    // The pair step on its own, with an edge of the pool.
+    const double s = unit(rng);
+    const metric& x = pool[t[0]];
+    const metric& y = pool[t[1]];
+    metric p1, p2;
+    ASSERT_EQ(brindor::interpolate_metric_pair(x, y, s, p1), brindor::interpolate_metric_pair(x, y, s, p2, memo));
+    if (brindor::interpolate_metric_pair(x, y, s, p1)) {
+      ASSERT_TRUE(brindor::interpolate_metric_pair(x, y, s, p2, memo));
+      EXPECT_TRUE(bit_equal(p1, p2)) << round;
+    }
+  }
+  EXPECT_GT(hits_of_failure, 0);  // the triangle with the invalid metric was met
 }
