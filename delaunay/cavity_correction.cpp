@@ -47,8 +47,10 @@ constexpr std::size_t TRIANGLE_PAIR_SIDES = 4;
 // once and combined as the measure combines the three.
 class star_quality {
  public:
+  // With `zero_metrics` (every node of the store carries the zero metric) the node's
+  // metric is not read: no quality needs it.
   star_quality(shape_measure_T3& record, const zorv::dense2D<double>& pos, const zorv::dense2D<double>& metrics,
-               std::uint32_t node) noexcept
+               std::uint32_t node, bool zero_metrics = false) noexcept
       : record_(record),
         pos_(pos),
         metrics_(metrics),
@@ -60,13 +62,13 @@ class star_quality {
     // A record without a node (a rejected cavity) has no triangle to measure.
     if (node >= pos.cols() || node >= metrics.cols()) return;
     p_ = pos.col(node);
+    zero_metrics_ = zero_metrics;
+    if (zero_metrics) return;
     m_ = metrics.col(node);
     factor_ = metric_factor_of(m_);
   }
   star_quality(delaunay_mgr& kernel, std::uint32_t node) noexcept
-      : star_quality(kernel.shape_work, kernel.pos.matrix, kernel.metrics, node) {
-    zero_metrics_ = kernel.zero_metrics && p_ != nullptr;
-  }
+      : star_quality(kernel.shape_work, kernel.pos.matrix, kernel.metrics, node, kernel.zero_metrics) {}
 
   double operator()(std::uint32_t a, std::uint32_t b) const noexcept {
     if (zero_metrics_) return zero_metric_quality(a, b);
