@@ -143,15 +143,17 @@ void shuffle_with_generator(mt19937_engine& generator, zorv::dense1D<unsigned>& 
   }
 }
 
-// Grows, corrects and commits a cavity whose seeds are in the list.
-bool grow_correct_commit(delaunay_mgr& kernel, std::uint32_t n, double thr, zorv::dense1D<unsigned>& cavity) {
+// Grows, corrects and commits a cavity whose seeds are in the list (`connected_seeds`:
+// each seed joined through a side of another).
+bool grow_correct_commit(delaunay_mgr& kernel, std::uint32_t n, double thr, zorv::dense1D<unsigned>& cavity,
+                         bool connected_seeds) {
   grow_cavity_T3(kernel, n, cavity, thr);
   cavity_record& record = kernel.cavity;
   if (cavity.size() > kernel.cavity_limit) {
     record.clear();  // refused as a rejected cavity: the record holds no star
     return false;
   }
-  correct_cavity_T3(kernel, n, cavity, STAR_TOLERANCE, record);
+  correct_cavity_T3(kernel, n, cavity, STAR_TOLERANCE, record, connected_seeds);
   if (record.elements.empty()) return false;
   const std::size_t removed = record.elements.size();
   if (!commit_star_T3(kernel, record.elements, record.boundary, n, record.qualities)) return false;
@@ -186,7 +188,7 @@ bool insert_by_widened_seeds(delaunay_mgr& kernel, std::uint32_t n, double t, zo
   remove_repeated(kernel.stamps, cavity);
   shuffle_with_generator(kernel.generator, cavity);
   if (cavity.empty()) return false;
-  return grow_correct_commit(kernel, n, FALLBACK_THRESHOLD, cavity);
+  return grow_correct_commit(kernel, n, FALLBACK_THRESHOLD, cavity, false);
 }
 
 // The side of a threshold thr on which the Delaunay measure lies, decided by the filter
@@ -488,7 +490,8 @@ bool insert_node_by_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, double tol,
                               zorv::dense1D<unsigned>& cavity) {
   locate_insertion_seeds_T3(kernel, n, tol, cavity);
   if (cavity.empty()) return false;
-  return grow_correct_commit(kernel, n, thr, cavity);
+  // The seeds are connected: each joined through a side of an earlier one.
+  return grow_correct_commit(kernel, n, thr, cavity, true);
 }
 
 void locate_insertion_seeds_T3(delaunay_mgr& kernel, std::uint32_t n, double tol, zorv::dense1D<unsigned>& seeds) {

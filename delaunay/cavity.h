@@ -83,8 +83,10 @@ void grow_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, zorv::dense1D<unsigne
 
 // Fills the record from the cavity list and corrects it into a star-shaped disc around n,
 // or rejects it (empty elements). Also used by the optimisers for their own insertions.
+// `connected`: the caller knows the cavity's triangles to be connected through their
+// sides (grown from connected seeds), which spares the topology test a pass.
 void correct_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, const zorv::dense1D<unsigned>& cavity, double tol,
-                       cavity_record& record);
+                       cavity_record& record, bool connected = false);
 
 // The Delaunay measure of `point` against the triangle `tri`, bitwise equal to the record's
 // own evaluation; when the four nodes carry the same metric its four ratios are one value,
@@ -131,8 +133,10 @@ void make_cavity_star_shaped_T3(delaunay_mgr& kernel, cavity_record& record, dou
 // Results of the topology test besides a node id.
 inline constexpr std::int32_t CAVITY_ACCEPTED = -1;
 inline constexpr std::int32_t CAVITY_NOT_A_DISC = -2;
-// CAVITY_ACCEPTED, CAVITY_NOT_A_DISC, or a node the cavity would swallow.
-std::int32_t check_cavity_topology_T3(delaunay_mgr& kernel, cavity_record& record);
+// CAVITY_ACCEPTED, CAVITY_NOT_A_DISC, or a node the cavity would swallow. With
+// `connected` (the triangles known connected through their sides) the answer is the
+// same, found without a pass over the triangles when no node can be inside.
+std::int32_t check_cavity_topology_T3(delaunay_mgr& kernel, cavity_record& record, bool connected = false);
 // Takes the unstamped triangles out of the record and adds the boundary half-edges that
 // they uncover on their stamped neighbours.
 void remove_unmarked_from_cavity_T3(delaunay_mgr& kernel, cavity_record& record);

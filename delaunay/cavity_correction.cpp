@@ -387,7 +387,8 @@ struct stamp_node_set {
 
 // The topology test past the size rules, with the outline's nodes gathered in `nodes`.
 template <class NodeSet>
-std::int32_t topology_answer(const node_columns& conn, const cavity_record& record, NodeSet& nodes) noexcept {
+std::int32_t topology_answer(const node_columns& conn, const cavity_record& record, NodeSet& nodes,
+                             bool connected) noexcept {
   const std::size_t E = record.elements.size();
   const std::size_t H = record.boundary.size();
   const unsigned* elements = record.elements.data();
@@ -403,6 +404,11 @@ std::int32_t topology_answer(const node_columns& conn, const cavity_record& reco
     if (nodes.insert(c[PREV[k]])) ++distinct;
   }
   if (distinct != H) return CAVITY_NOT_A_DISC;
+  // The outline is now node-disjoint loops. A connected set of E triangles bounded by c
+  // such loops of H sides in all, with I nodes inside, has Euler characteristic
+  // (H - E) / 2 + I = 2 - c; so E = H - 2 leaves c = 1 and I = 0: a disc, with no node
+  // inside to look for.
+  if (connected && E + 2 == H) return CAVITY_ACCEPTED;
   // A node inside lies in at least three cavity triangles: the first one need not be
   // looked at.
   for (std::size_t i = 1; i < E; ++i) {
@@ -421,7 +427,7 @@ double cavity_shape_quality_T3(shape_measure_T3& record, const zorv::dense2D<dou
 }
 
 void correct_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, const zorv::dense1D<unsigned>& cavity, double tol,
-                       cavity_record& record) {
+                       cavity_record& record, bool connected) {
   record.node = n;
   record.boundary.clear();
   record.qualities.clear();
@@ -446,6 +452,8 @@ void correct_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, const zorv::dense1
     record.elements.resize(kept);  // shrinking never allocates
   }
   if (record.elements.empty()) return;
+  // The cavity stays connected as long as no triangle leaves it.
+  const std::size_t whole = record.elements.size();
   star_quality quality(kernel, n);
   if (kernel.defer_star_qualities) quality.defer_roots(tol);
   if (kernel.hard_check_flag != 0 && kernel.hard_marks.edge_set.size() != 0)
@@ -482,7 +490,7 @@ void correct_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, const zorv::dense1
   while (!record.elements.empty()) {
     make_star_shaped(kernel, quality, record, tol);
     if (record.elements.empty()) break;
-    const std::int32_t v = check_cavity_topology_T3(kernel, record);
+    const std::int32_t v = check_cavity_topology_T3(kernel, record, connected && record.elements.size() == whole);
     if (v == CAVITY_ACCEPTED) return;
     const std::uint32_t drop = v < 0 ? NONE : element_to_drop(kernel, record, std::uint32_t(v));
     if (drop == NONE) {
@@ -581,7 +589,7 @@ void make_cavity_star_shaped_T3(delaunay_mgr& kernel, cavity_record& record, dou
   make_star_shaped(kernel, star_quality(kernel, record.node), record, tol);
 }
 
-std::int32_t check_cavity_topology_T3(delaunay_mgr& kernel, cavity_record& record) {
+std::int32_t check_cavity_topology_T3(delaunay_mgr& kernel, cavity_record& record, bool connected) {
   const std::size_t E = record.elements.size();
   const std::size_t H = record.boundary.size();
   // One triangle, or two triangles sharing a side.
@@ -593,12 +601,12 @@ std::int32_t check_cavity_topology_T3(delaunay_mgr& kernel, cavity_record& recor
     // The outline's nodes in a table on the stack: the stamps, indexed by node id, stay
     // untouched (with nodes in random order they are far apart in memory).
     small_node_set nodes(H);
-    return topology_answer(conn, record, nodes);
+    return topology_answer(conn, record, nodes, connected);
   }
   stamp_marks& stamps = kernel.stamps;
   stamps.next_stamp(1);
   stamp_node_set nodes{stamps.marks().data(), stamps.stamp()};
-  const std::int32_t answer = topology_answer(conn, record, nodes);
+  const std::int32_t answer = topology_answer(conn, record, nodes, connected);
   // The node marks ended the cavity's visit: its triangles are stamped again.
   restamp_elements(stamps, record);
   return answer;

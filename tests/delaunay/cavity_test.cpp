@@ -192,21 +192,28 @@ TEST(CavityTopology, TableOfCases) {
     const char* name;
     cavity_record record;
     std::int32_t expected;
+    bool connected;  // the triangles connected through their sides
   };
   topo_case cases[] = {
-      {"one triangle", record_of_triangles(k, n, {t}), brindor::CAVITY_ACCEPTED},
-      {"two neighbours", record_of_triangles(k, n, {t, pair}), brindor::CAVITY_ACCEPTED},
-      {"two triangles apart", record_of_triangles(k, n, {t, far1}), brindor::CAVITY_NOT_A_DISC},
+      {"one triangle", record_of_triangles(k, n, {t}), brindor::CAVITY_ACCEPTED, true},
+      {"two neighbours", record_of_triangles(k, n, {t, pair}), brindor::CAVITY_ACCEPTED, true},
+      {"two triangles apart", record_of_triangles(k, n, {t, far1}), brindor::CAVITY_NOT_A_DISC, false},
       {"two pairs apart (H = 8 > E + 2)", record_of_triangles(k, n, {far1, far2, far3, far4}),
-       brindor::CAVITY_NOT_A_DISC},
-      {"ball of node 12", record_of_triangles(k, n, {ball[0], ball[1], ball[2], ball[3], ball[4], ball[5]}), 12},
+       brindor::CAVITY_NOT_A_DISC, false},
+      {"ball of node 12", record_of_triangles(k, n, {ball[0], ball[1], ball[2], ball[3], ball[4], ball[5]}), 12, true},
+      {"half the ball of node 12 (no node inside)", record_of_triangles(k, n, {ball[0], ball[1], ball[2]}),
+       brindor::CAVITY_ACCEPTED, true},
       {"ball plus a triangle at one node (pinched loop)",
        record_of_triangles(k, n, {ball[0], ball[1], ball[2], ball[3], ball[4], ball[5], touching}),
-       brindor::CAVITY_NOT_A_DISC},
+       brindor::CAVITY_NOT_A_DISC, false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(brindor::check_cavity_topology_T3(k, c.record), c.expected);
+    // Told that the triangles are connected, the test gives the same answer.
+    if (c.connected) {
+      EXPECT_EQ(brindor::check_cavity_topology_T3(k, c.record, true), c.expected);
+    }
   }
 }
 
@@ -249,6 +256,8 @@ TEST(CavityTopology, LongOutlines) {
     ASSERT_EQ(strip.boundary.size(), 68u);
     EXPECT_EQ(brindor::check_cavity_topology_T3(k, strip), brindor::CAVITY_ACCEPTED);
     EXPECT_TRUE(still_marked(strip));
+    EXPECT_EQ(brindor::check_cavity_topology_T3(k, strip, true), brindor::CAVITY_ACCEPTED);
+    EXPECT_TRUE(still_marked(strip));
   }
   {
     SCOPED_TRACE("a block of 17 x 17 cells: 68 sides, nodes inside");
@@ -268,6 +277,8 @@ TEST(CavityTopology, LongOutlines) {
     const unsigned i = unsigned(v) % NX, j = unsigned(v) / NX;
     EXPECT_TRUE(i > 4 && i < 7 && j > 4 && j < 7) << "node " << v << " is not inside the block";
     EXPECT_TRUE(still_marked(block));
+    // A connected block with nodes inside still names one of them.
+    EXPECT_EQ(brindor::check_cavity_topology_T3(k, block, true), v);
   }
 }
 
