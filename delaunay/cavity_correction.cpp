@@ -82,8 +82,8 @@ class star_quality {
   }
 
   // The quality of the new triangle (node, a, b); with deferred roots, the value the star
-  // keeps for it: the negated cube for a one-metric quality above the tolerance, the
-  // quality for any other one above it, 0 for a triangle too poor (never kept).
+  // keeps for it: the negated cube for a quality above the tolerance that ends in a cube
+  // root, the quality for any other one above it, 0 for a triangle too poor (never kept).
   double operator()(std::uint32_t a, std::uint32_t b) const noexcept {
     if (!deferred_) return exact(a, b);
     if (zero_metrics_) {
@@ -93,15 +93,19 @@ class star_quality {
     double q = 0.0, product = 0.0;
     switch (one_metric_parts(a, b, q, product)) {
       case parts::other_metric: {
-        const double value = aniso(a, b);
-        return value > tol_ ? value : 0.0;
+        bool cube = false;
+        const std::uint32_t ids[3] = {node_, a, b};
+        const double value = shape_quality_aniso_T3_cubed(record_, pos_, metrics_, ids, factor_, cube);
+        if (!cube) return value > tol_ ? value : 0.0;
+        product = value;  // positive
+        break;
       }
       case parts::settled:
         return q > tol_ ? q : 0.0;
       case parts::cube:
+        if (q < 0.0) return 0.0;  // a negative quality
         break;
     }
-    if (q < 0.0) return 0.0;  // a negative quality
     // The root pow(product, 1/3) against tol from the cube, with a relative slack far above
     // pow's error (an ulp or two) and that of tol^3; the root itself in between.
     if (product > cube_above_) return -product;

@@ -100,7 +100,7 @@ class delaunay_mgr : public mesh_store_T3 {
   // in list order instead of by chunks in a shuffled order.
   bool list_in_insertion_order = false;
   // Set by begin_deferred_star_qualities_T3 (delaunay/cavity.h): the stars committed keep a
-  // one-metric triangle's quality as the negated cube it is the root of, elements of a tag
+  // triangle's quality that ends in a cube root as the negated cube, elements of a tag
   // from `deferred_from_tag` on, until finish_deferred_star_qualities_T3 takes the roots.
   bool defer_star_qualities = false;
   store_ids::tag_type deferred_from_tag = 0;

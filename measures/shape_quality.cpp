@@ -96,7 +96,7 @@ struct factor_given_all {
 template <unsigned S, class PointAt, class MetricAt, class FactorAt = factor_every_corner>
 double aniso_quality(std::uint32_t (&order)[S], double (&factor)[3], double (&vec)[S][2],
                      double (&tr)[S][2], unsigned n, PointAt point, MetricAt metric_of,
-                     FactorAt factor_at = FactorAt{}) noexcept {
+                     FactorAt factor_at = FactorAt{}, bool* cube_kept = nullptr) noexcept {
   for (unsigned i = 0; i < S; ++i) order[i] = i < n ? i : durev::NO_NODE;
   const double* last = point(n - 1);
   for (unsigned i = 0; i < S; ++i) {
@@ -155,6 +155,11 @@ double aniso_quality(std::uint32_t (&order)[S], double (&factor)[3], double (&ve
   if (k <= 1) return product;
   const bool negative = lo < 0.0;
   if (negative) product = -product;
+  // A caller that takes the cube root itself, later, gets the cube of a positive quality.
+  if (k == 3 && !negative && cube_kept != nullptr) {
+    *cube_kept = true;
+    return product;
+  }
   double root;
   if (k == 2)
     root = std::sqrt(product);
@@ -281,6 +286,20 @@ double shape_quality_aniso_T3(shape_measure_T3& record, const zorv::dense2D<doub
       record.order, record.factor, record.vectors, record.transformed, 3,
       [&](unsigned i) { return pbase + pld * ids[i]; }, [&](unsigned i) { return mbase + mld * ids[i]; },
       factor_given_first{first});
+}
+
+double shape_quality_aniso_T3_cubed(shape_measure_T3& record, const zorv::dense2D<double>& pos,
+                                    const zorv::dense2D<double>& metrics, const std::uint32_t ids[3],
+                                    const metric_factor_T3& first, bool& cube) noexcept {
+  const double* pbase = pos.data();
+  const std::size_t pld = pos.ld();
+  const double* mbase = metrics.data();
+  const std::size_t mld = metrics.ld();
+  cube = false;
+  return aniso_quality(
+      record.order, record.factor, record.vectors, record.transformed, 3,
+      [&](unsigned i) { return pbase + pld * ids[i]; }, [&](unsigned i) { return mbase + mld * ids[i]; },
+      factor_given_first{first}, &cube);
 }
 
 namespace {

@@ -79,6 +79,13 @@ double shape_quality_aniso_T3(shape_measure_T3& record, const zorv::dense2D<doub
 double shape_quality_aniso_T3(shape_measure_T3& record, const zorv::dense2D<double>& pos,
                               const zorv::dense2D<double>& metrics, const std::uint32_t ids[3],
                               const metric_factor_T3& first) noexcept;
+// The same with the last cube root left to the caller: `cube` is set when the value
+// returned is the cube of the quality (a positive quality measured at three corners),
+// whose root std::pow(value, 1.0 / 3.0) is the quality bit for bit; the value is the
+// quality itself otherwise.
+double shape_quality_aniso_T3_cubed(shape_measure_T3& record, const zorv::dense2D<double>& pos,
+                                    const zorv::dense2D<double>& metrics, const std::uint32_t ids[3],
+                                    const metric_factor_T3& first, bool& cube) noexcept;
 
 // shape_quality_aniso_Q4 and shape_quality_aniso_T3 with the factor of every corner's
 // metric given, corners[i] as metric_factor_of(metrics.col(ids[i])) gives it: the same

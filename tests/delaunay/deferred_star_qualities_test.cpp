@@ -86,12 +86,8 @@ TEST(DeferredStarQualities, FinishedInsertionsMatchInsertionsWithoutDeferral) {
       }
     }
     EXPECT_TRUE(brindor_test::check_store(deferred).ok());
-    // The one-metric stars kept their cubes; the per-node metrics keep real qualities.
-    if (mc.gradient == 0.0 || mc.one_in_three) {
-      EXPECT_GT(kept_cubes, 100u);
-    } else {
-      EXPECT_EQ(kept_cubes, 0u);
-    }
+    // The stars kept their cubes, with one metric or a metric per node alike.
+    EXPECT_GT(kept_cubes, 100u);
   }
 }
 

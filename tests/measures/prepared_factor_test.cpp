@@ -1,10 +1,11 @@
 // The measures that take a metric factor computed once are bitwise the plain measures: the
-// shape quality with its first corner's factor given, and the Delaunay measure with the
+// shape quality with its first corner's factor given (with or without its last root), and the Delaunay measure with the
 // point's factor given, over random triangles with usable, degenerate, negative, huge and
 // mixed metrics at their nodes.
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "measures/delaunay_measure.h"
@@ -45,6 +46,34 @@ TEST(PreparedFactor, ShapeQualityWithTheFirstFactorGivenIsBitwiseThePlainOne) {
     const double plain = brindor::shape_quality_aniso_T3(b, pos, metrics, tri);
     ASSERT_EQ(std::bit_cast<std::uint64_t>(given), std::bit_cast<std::uint64_t>(plain)) << trial;
   }
+}
+
+// With the last root left to the caller: the cube root of a kept cube, or the value itself,
+// is bitwise the plain quality, and a cube is kept only for a positive quality.
+TEST(PreparedFactor, ShapeQualityWithTheRootLeftOutIsBitwiseThePlainOne) {
+  brindor::mt19937_engine g(23);
+  zorv::dense2D<double> pos(2, 3), metrics(3, 3);
+  brindor::shape_measure_T3 a, b;
+  const std::uint32_t tri[3] = {0, 1, 2};
+  int cubes = 0, others = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    fill(g, pos, metrics, trial);
+    const brindor::metric_factor_T3 f = brindor::metric_factor_of(metrics.col(0));
+    bool cube = true;
+    const double value = brindor::shape_quality_aniso_T3_cubed(a, pos, metrics, tri, f, cube);
+    const double plain = brindor::shape_quality_aniso_T3(b, pos, metrics, tri);
+    if (cube) {
+      ASSERT_GT(value, 0.0) << trial;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(std::pow(value, 1.0 / 3.0)), std::bit_cast<std::uint64_t>(plain))
+          << trial;
+      ++cubes;
+    } else {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(plain)) << trial;
+      ++others;
+    }
+  }
+  EXPECT_GT(cubes, 1000);
+  EXPECT_GT(others, 1000);
 }
 
 TEST(PreparedFactor, DelaunayMeasureWithThePointFactorGivenIsBitwiseThePlainOne) {
