@@ -302,7 +302,7 @@ int split_bad_quads(Delaunay_Q4& engine, std::uint32_t& nQ4) {
   const std::size_t K = kept.size();
   const std::size_t S = split.size();
   zorv::dense1D<unsigned> colors(K + 2 * S);
-  zorv::dense1D<std::uint64_t> tags(K + 2 * S);
+  zorv::dense1D<store_ids::tag_type> tags(K + 2 * S);
   for (std::size_t i = 0; i < K; ++i) {
     const std::size_t e = slot_of(kept[i]);
     colors[i] = engine.colors[e];

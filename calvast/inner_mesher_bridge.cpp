@@ -12,6 +12,7 @@
 #include "calvast/install_mesh.h"
 #include "felmora/run_t3.h"
 #include "mesh/append_helpers.h"
+#include "mesh/free_memory.h"
 
 namespace brindor {
 
@@ -196,7 +197,8 @@ bool run_tria_mesher(Delaunay_Q4& engine, durmont::mesher::data_type& inner, boo
   if (engine.task && engine.task->interrupted()) return false;
   run_tria_engine(engine, inner, all_quad, range);
   // The triangle engine is gone by now, so that its store and the 4-row tables are never
-  // held at the same time.
+  // held at the same time (its pages are given back first).
+  return_free_memory();
   to_four_rows(inner.connectM);
   to_four_rows(inner.neighbors);
   return true;

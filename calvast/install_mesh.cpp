@@ -113,7 +113,7 @@ struct store_tables {
   zorv::dense1D<unsigned> colors;
   zorv::dense2D<double> metrics;
   zorv::dense1D<double> qualities;
-  zorv::dense1D<std::uint64_t> element_tag;
+  zorv::dense1D<store_ids::tag_type> element_tag;
 
   void swap_with(mesh_store<R>& s, bool nodes) noexcept {
     if (nodes) {
@@ -153,7 +153,7 @@ int install(mesh_store<R>& s, const mesh_install_tables& t, bool with_nodes) noe
     fresh.node_element = given_node_element ? t.node_element : zorv::dense1D<unsigned>(n, NONE);
     fresh.colors = t.colors.empty() ? zorv::dense1D<unsigned>(E, 0u) : t.colors;
     fresh.qualities = t.qualities.empty() ? zorv::dense1D<double>(E, 0.0) : t.qualities;
-    fresh.element_tag = t.element_tag.empty() ? zorv::dense1D<std::uint64_t>(E, s.current_tag) : t.element_tag;
+    fresh.element_tag = t.element_tag.empty() ? zorv::dense1D<store_ids::tag_type>(E, s.current_tag) : t.element_tag;
     const std::size_t old_marks = s.stamps.size();
     if (!s.stamps.cover(marks)) return INSTALL_OUT_OF_MEMORY;
     // Back to the previous tables, and the marks to their previous size (a cut).

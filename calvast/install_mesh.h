@@ -42,7 +42,7 @@ struct mesh_install_tables {
   zorv::dense1D<double> qualities;       // E qualities, or empty: 0.0
   zorv::dense2D<unsigned> neighbors;     // R x E neighbours, or empty: rebuilt
   zorv::dense1D<unsigned> node_element;  // n entries, or empty: rebuilt
-  zorv::dense1D<std::uint64_t> element_tag;  // E tags, or empty: the store's current tag
+  zorv::dense1D<store_ids::tag_type> element_tag;  // E tags, or empty: the store's current tag
 };
 
 // INSTALL_OK with the mesh in the store, or one of the failures with the store as it was.

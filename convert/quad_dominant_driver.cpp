@@ -6,6 +6,7 @@
 #include "convert/tria_to_quad_converter.h"
 #include "mesh/compaction.h"
 #include "mesh/element_ops.h"
+#include "mesh/free_memory.h"
 #include "optim/regularize.h"
 #include "pexum/dense1d.h"
 
@@ -68,11 +69,17 @@ void convert_quad_dominant(Delaunay_Q4& engine, bool all_quad, bool has_backgrou
   configure_pairing(converter);
   op_counts counts{};
   converter.convert_with_bonus_tq(counts);
-  zorv::dense1D<unsigned> map;
-  compact_elements_Q4(engine, map);
+  {
+    zorv::dense1D<unsigned> map;
+    compact_elements_Q4(engine, map);
+  }
   // About half the triangle slots are gone: their storage goes back before the
-  // regularisation builds its lists (a failed cut only keeps the room).
+  // regularisation builds its lists (a failed cut only keeps the room). The pairing's
+  // merge list and the compaction's map are gone by now: their pages go back first, so
+  // that the cut copies do not come on top of them.
+  return_free_memory();
   (void)fit_element_tables_Q4(engine);
+  return_free_memory();
   conversion->close();
 
   std::uint64_t T = count_triangle_slots(engine);

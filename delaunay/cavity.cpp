@@ -47,7 +47,7 @@ struct kernel_tables {
   const double* metrics;
   std::size_t metric_ld;
   const double* qualities;
-  const std::uint64_t* tags;
+  const store_ids::tag_type* tags;
   const unsigned* colors;
   const unsigned* node_element;
 
@@ -231,67 +231,65 @@ class cavity_point_measure {
     if (factor_.usable) close_ = incircle_filter::close_metric_spread(m_);
   }
 
+  // A triangle's vectors from corner 0 to corners 1, 2 and the point, and the same mapped by
+  // the point's factor when it is usable (as transform_by_metric_T3 maps them), with whether
+  // its corners carry the point's metric (-1: not looked at yet).
+  struct mapped_triangle {
+    double v[3][2];
+    double t[3][2];
+    int same_metric = -1;
+  };
+
   // Where the measure of `tri` lies against the thresholds, from the in-circle filter
   // alone: joins when it is surely at most thr, stays_out when surely above, undecided
-  // otherwise (the caller then computes the measure). Reads the record's flag and order
-  // only. Kept inline in the growth loop, which a second caller would otherwise prevent.
+  // otherwise (the caller then computes the measure, from `m`). Reads the record's flag and
+  // order only. Kept inline in the growth loop, which a second caller would otherwise
+  // prevent.
   [[gnu::always_inline]] measure_side side(const Delaunay_measure_T3& record, const std::uint32_t tri[3],
-                                           const measure_thresholds& thr) const noexcept {
-    const double* p0 = position(tri[0]);
-    const double* p1 = position(tri[1]);
-    const double* p2 = position(tri[2]);
-    const double v[3][2] = {{p1[0] - p0[0], p1[1] - p0[1]}, {p2[0] - p0[0], p2[1] - p0[1]},
-                            {p_[0] - p0[0], p_[1] - p0[1]}};
+                                           const measure_thresholds& thr, mapped_triangle& m) const noexcept {
+    set_vectors(tri, m.v);
     double lo, hi;
     if (!record.anisotropic) {
-      if (!incircle_filter::ratio_bounds(v[0], v[1], v[2], lo, hi)) return measure_side::undecided;
+      if (!incircle_filter::ratio_bounds(m.v[0], m.v[1], m.v[2], lo, hi)) return measure_side::undecided;
       return ratio_side(lo, hi, thr.ratio_join, thr.ratio_out);
     }
     // The ratio in the point's metric, then in each corner's; the vectors mapped as the
     // measure maps them.
-    double t[3][2];
-    map_all(factor_, v, t);
-    if (!incircle_filter::ratio_bounds(t[0], t[1], t[2], lo, hi)) return measure_side::undecided;
-    if (same_metric_corners(tri))
+    double(&t)[3][2] = m.t;
+    map_all(factor_, m.v, t);
+    bool well_shaped;
+    if (!incircle_filter::ratio_bounds(t[0], t[1], t[2], lo, hi, well_shaped)) return measure_side::undecided;
+    m.same_metric = same_metric_corners(tri) ? 1 : 0;
+    if (m.same_metric != 0)
       return ratio_side(lo, hi, thr.ratio_join, thr.ratio_out);  // four equal ratios: their root is one
-    if (close_metric_corners(tri)) {
+    // The widening's bound holds for a well-shaped triangle only.
+    if (well_shaped && close_metric_corners(tri)) {
       // The four ratios, hence their geometric mean, lie within w of [lo, hi].
       const double w = close_.factor * incircle_filter::ratio_spread(t[0], t[1], t[2], lo, hi);
       const measure_side side = ratio_side(lo - w, hi + w, thr.ratio_join, thr.ratio_out);
       if (side != measure_side::undecided) return side;
     }
     double product_lo = lo > 0.0 ? lo : 0.0, product_hi = hi;
+    double u[3][2];
     for (int corner = 0; corner < 3; ++corner) {
       const metric_factor_T3 f = metric_factor_of(metric(tri[corner]));
-      map_all(f, v, t);
-      if (!incircle_filter::ratio_bounds(t[0], t[1], t[2], lo, hi)) return measure_side::undecided;
+      map_all(f, m.v, u);
+      if (!incircle_filter::ratio_bounds(u[0], u[1], u[2], lo, hi)) return measure_side::undecided;
       product_lo *= lo > 0.0 ? lo : 0.0;
       product_hi *= hi;
     }
     return ratio_side(product_lo, product_hi, thr.product_join, thr.product_out);
   }
 
-  double operator()(Delaunay_measure_T3& record, const std::uint32_t tri[3]) const noexcept {
-    if (!record.anisotropic || !same_metric_corners(tri))
-      return delaunay_measure_T3(record, pos_, tri, point_, metrics_, factor_);
-    // The vectors from corner 0 to corners 1, 2 and the point (corner 0 itself at the
-    // origin), mapped by the factor when it is usable, as transform_by_metric_T3 maps them.
-    const double* p0 = position(tri[0]);
-    const double* p1 = position(tri[1]);
-    const double* p2 = position(tri[2]);
-    double t[4][2];
-    const double v[3][2] = {{p1[0] - p0[0], p1[1] - p0[1]}, {p2[0] - p0[0], p2[1] - p0[1]},
-                            {p_[0] - p0[0], p_[1] - p0[1]}};
-    t[0][0] = 0.0;
-    t[0][1] = 0.0;
-    for (int j = 0; j < 3; ++j) {
-      if (factor_.usable) {
-        circumcircle_kernels::map_by_factor(factor_.r, v[j], t[j + 1]);
-      } else {
-        t[j + 1][0] = v[j][0];
-        t[j + 1][1] = v[j][1];
-      }
-    }
+  // The measure of `tri`, bitwise the record's own evaluation, from the vectors that side()
+  // left in `m` (mapped when the record is anisotropic).
+  [[gnu::always_inline]] double value(Delaunay_measure_T3& record, const std::uint32_t tri[3],
+                                      const mapped_triangle& m) const noexcept {
+    if (!record.anisotropic) return delaunay_measure_T3(record, pos_, tri, point_, metrics_, factor_);
+    const bool same = m.same_metric >= 0 ? m.same_metric != 0 : same_metric_corners(tri);
+    if (!same) return delaunay_measure_T3(record, pos_, tri, point_, metrics_, factor_);
+    // Corner 0 at the origin, then corners 1, 2 and the point.
+    const double t[4][2] = {{0.0, 0.0}, {m.t[0][0], m.t[0][1]}, {m.t[1][0], m.t[1][1]}, {m.t[2][0], m.t[2][1]}};
     const double r = circumcircle_kernels::incircle_ratio_of(t[order_[0]], t[order_[1]], t[order_[2]], t[3]);
     if (!(r < LARGEST_DOUBLE)) return LARGEST_DOUBLE;  // no radius, an overflow, not a number
     double q = r;
@@ -303,9 +301,30 @@ class cavity_point_measure {
     return std::sqrt(std::sqrt(q));
   }
 
+  double operator()(Delaunay_measure_T3& record, const std::uint32_t tri[3]) const noexcept {
+    mapped_triangle m;
+    if (record.anisotropic) {
+      set_vectors(tri, m.v);
+      map_all(factor_, m.v, m.t);
+    }
+    return value(record, tri, m);
+  }
+
  private:
   const double* position(std::uint32_t v) const noexcept { return pos_data_ + pos_ld_ * v; }
   const double* metric(std::uint32_t v) const noexcept { return metric_data_ + metric_ld_ * v; }
+  // The vectors from corner 0 of `tri` to corners 1, 2 and the point.
+  void set_vectors(const std::uint32_t tri[3], double v[3][2]) const noexcept {
+    const double* p0 = position(tri[0]);
+    const double* p1 = position(tri[1]);
+    const double* p2 = position(tri[2]);
+    v[0][0] = p1[0] - p0[0];
+    v[0][1] = p1[1] - p0[1];
+    v[1][0] = p2[0] - p0[0];
+    v[1][1] = p2[1] - p0[1];
+    v[2][0] = p_[0] - p0[0];
+    v[2][1] = p_[1] - p0[1];
+  }
   // The three corners carry the point's metric, bit for bit.
   bool same_metric_corners(const std::uint32_t tri[3]) const noexcept {
     constexpr std::size_t METRIC_BYTES = 3 * sizeof(double);
@@ -363,7 +382,8 @@ int cavity_filter_side_T3(const Delaunay_measure_T3& record, const zorv::dense2D
                           const zorv::dense2D<double>& metrics, const std::uint32_t tri[3], std::uint32_t point,
                           double thr) noexcept {
   const cavity_point_measure measure(record, pos, metrics, point);
-  switch (measure.side(record, tri, measure_thresholds(thr))) {
+  cavity_point_measure::mapped_triangle mapped;
+  switch (measure.side(record, tri, measure_thresholds(thr), mapped)) {
     case measure_side::joins:
       return -1;
     case measure_side::stays_out:
@@ -491,8 +511,8 @@ void grow_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, zorv::dense1D<unsigne
   const cavity_point_measure measure(record, kernel.pos.matrix, kernel.metrics, n);
   const measure_thresholds thresholds(thr);
   // The marks cover every element id and do not grow during the growth.
-  std::uint64_t* marks = stamps.marks().data();
-  const std::uint64_t stamp = stamps.stamp();
+  stamp_marks::mark_type* marks = stamps.marks().data();
+  const stamp_marks::mark_type stamp = stamps.stamp();
   std::uint64_t tests = 0, filtered = 0;
   // Past the limit the growth stops: the caller refuses such a cavity without looking at it.
   const std::size_t limit = kernel.cavity_limit;
@@ -541,10 +561,11 @@ void grow_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, zorv::dense1D<unsigne
     for (unsigned j = 0; j < count; ++j) {
       const std::uint32_t f = candidates[j];
       const unsigned* t = tables.nodes_of(f);
-      const measure_side side = measure.side(record, t, thresholds);
+      cavity_point_measure::mapped_triangle mapped;
+      const measure_side side = measure.side(record, t, thresholds, mapped);
       ++tests;
       if (side != measure_side::undecided) ++filtered;
-      const bool joins = side == measure_side::undecided ? !(measure(record, t) > thr)  // NaN joins
+      const bool joins = side == measure_side::undecided ? !(measure.value(record, t, mapped) > thr)  // NaN joins
                                                          : side == measure_side::joins;
       if (joins) {
         cavity.push_back(f);

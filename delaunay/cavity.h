@@ -38,6 +38,7 @@ struct cavity_record {
   zorv::dense1D<unsigned> elements;         // the cavity triangles; empty when rejected
   zorv::dense1D<std::uint64_t> boundary;    // half-edges 3e + k whose neighbour k is outside
   zorv::dense1D<double> qualities;          // quality of (node, e[k+1], e[k+2]) per half-edge
+                                            // (with deferred roots, the value the star keeps)
 
   // Empty, node NO_NODE; the storage stays.
   void clear() noexcept {
@@ -102,6 +103,20 @@ int cavity_filter_side_T3(const Delaunay_measure_T3& record, const zorv::dense2D
 // values are one value, which is then computed once.
 double cavity_shape_quality_T3(shape_measure_T3& record, const zorv::dense2D<double>& pos,
                                const zorv::dense2D<double>& metrics, const std::uint32_t ids[3]) noexcept;
+
+// Deferred star qualities. While a run only writes element qualities (the front
+// refinement reads none), the star correction need not take the cube root of a one-metric
+// triangle's quality: it decides "above the tolerance" from the cube, and the commit keeps
+// the cube negated (a kept quality is never negative). Most of these triangles are
+// replaced by later insertions before anything reads them.
+// Begin: from now on, correct_cavity_T3 (with a tolerance in (1e-100, 1)) defers; within a
+// deferral already begun, nothing changes (its first tag stays).
+void begin_deferred_star_qualities_T3(delaunay_mgr& kernel) noexcept;
+// Finish: every element of a tag from the beginning on whose quality is negative gets the
+// cube root of its negation, the value the correction would have kept; deferral stops.
+void finish_deferred_star_qualities_T3(delaunay_mgr& kernel) noexcept;
+// The quality of element e as it is once the deferral is finished.
+double stored_quality_T3(const delaunay_mgr& kernel, std::uint32_t e) noexcept;
 
 // ---- the steps of the correction ----
 

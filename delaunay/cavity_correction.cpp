@@ -66,13 +66,78 @@ class star_quality {
   star_quality(delaunay_mgr& kernel, std::uint32_t node) noexcept
       : star_quality(kernel.shape_work, kernel.pos.matrix, kernel.metrics, node) {}
 
+  // Defers the cube roots (see begin_deferred_star_qualities_T3) against the tolerance tol,
+  // when tol lies in (DEFER_TOLERANCE_MIN, 1); no effect otherwise.
+  void defer_roots(double tol) noexcept {
+    if (!(tol > DEFER_TOLERANCE_MIN && tol < 1.0)) return;
+    deferred_ = true;
+    tol_ = tol;
+    const double cube = (tol * tol) * tol;
+    cube_above_ = cube * (1.0 + CUBE_SLACK);
+    cube_below_ = cube * (1.0 - CUBE_SLACK);
+  }
+
+  // The quality of the new triangle (node, a, b); with deferred roots, the value the star
+  // keeps for it: the negated cube for a one-metric quality above the tolerance, the
+  // quality for any other one above it, 0 for a triangle too poor (never kept).
   double operator()(std::uint32_t a, std::uint32_t b) const noexcept {
+    if (!deferred_) return exact(a, b);
+    double q = 0.0, product = 0.0;
+    switch (one_metric_parts(a, b, q, product)) {
+      case parts::other_metric: {
+        const double value = aniso(a, b);
+        return value > tol_ ? value : 0.0;
+      }
+      case parts::settled:
+        return q > tol_ ? q : 0.0;
+      case parts::cube:
+        break;
+    }
+    if (q < 0.0) return 0.0;  // a negative quality
+    // The root pow(product, 1/3) against tol from the cube, with a relative slack far above
+    // pow's error (an ulp or two) and that of tol^3; the root itself in between.
+    if (product > cube_above_) return -product;
+    if (product < cube_below_) return 0.0;
+    const double root = std::pow(product, 1.0 / 3.0);
+    return root > tol_ ? root : 0.0;
+  }
+
+  // Whether a value of operator() is too poor for the star: at most tol, or not a number;
+  // with deferred roots, a negative value is a cube kept for a quality above the tolerance.
+  bool too_poor(double value, double tol) const noexcept {
+    if (deferred_) return !(value < 0.0 || value > tol_);
+    return !(value > tol);
+  }
+
+  // The quality of (node, a, b), bitwise equal to shape_quality_aniso_T3.
+  double exact(std::uint32_t a, std::uint32_t b) const noexcept {
+    double q = 0.0, product = 0.0;
+    switch (one_metric_parts(a, b, q, product)) {
+      case parts::other_metric:
+        return aniso(a, b);
+      case parts::settled:
+        return q;
+      case parts::cube:
+        break;
+    }
+    if (q < 0.0) return -std::pow(-product, 1.0 / 3.0);
+    return std::pow(product, 1.0 / 3.0);
+  }
+
+ private:
+  static constexpr double DEFER_TOLERANCE_MIN = 1e-100;  // keeps tol^3 a normal number
+  static constexpr double CUBE_SLACK = 1e-6;
+
+  // How the one-metric form ends: a or b carries another metric than the node's; the
+  // quality is settled without a root (in q); or it is the cube root of `product` (nonzero),
+  // with q's sign.
+  enum class parts { other_metric, settled, cube };
+
+  parts one_metric_parts(std::uint32_t a, std::uint32_t b, double& q, double& product) const noexcept {
     constexpr std::size_t METRIC_BYTES = 3 * sizeof(double);
     if (std::memcmp(m_, metric_data_ + metric_ld_ * a, METRIC_BYTES) != 0 ||
-        std::memcmp(m_, metric_data_ + metric_ld_ * b, METRIC_BYTES) != 0) {
-      const std::uint32_t ids[3] = {node_, a, b};
-      return shape_quality_aniso_T3(record_, pos_, metrics_, ids, factor_);
-    }
+        std::memcmp(m_, metric_data_ + metric_ld_ * b, METRIC_BYTES) != 0)
+      return parts::other_metric;
     const double* p1 = pos_data_ + pos_ld_ * a;
     const double* p2 = pos_data_ + pos_ld_ * b;
     double v[2][2] = {{p_[0] - p2[0], p_[1] - p2[1]}, {p1[0] - p2[0], p1[1] - p2[1]}};
@@ -84,18 +149,27 @@ class star_quality {
         w[1] = y;
       }
     // The vectors relative to the last corner, which the mapping keeps at the origin.
-    const double q = shape_kernels::triangle_quality(v[0][0] - 0.0, v[0][1] - 0.0, v[1][0] - 0.0, v[1][1] - 0.0);
+    q = shape_kernels::triangle_quality(v[0][0] - 0.0, v[0][1] - 0.0, v[1][0] - 0.0, v[1][1] - 0.0);
     // The measure's sign test q * q > 0 (which also catches an underflow) comes first; a
     // first corner without a usable metric then stands alone, the others being skipped.
-    if (!(q * q > 0.0)) return 0.0;
-    if (!factor_.usable) return q;
-    const double product = (q * q) * q;
-    if (product == 0.0) return 0.0;
-    if (q < 0.0) return -std::pow(-product, 1.0 / 3.0);
-    return std::pow(product, 1.0 / 3.0);
+    if (!(q * q > 0.0)) {
+      q = 0.0;
+      return parts::settled;
+    }
+    if (!factor_.usable) return parts::settled;
+    product = (q * q) * q;
+    if (product == 0.0) {
+      q = 0.0;
+      return parts::settled;
+    }
+    return parts::cube;
   }
 
- private:
+  double aniso(std::uint32_t a, std::uint32_t b) const noexcept {
+    const std::uint32_t ids[3] = {node_, a, b};
+    return shape_quality_aniso_T3(record_, pos_, metrics_, ids, factor_);
+  }
+
   shape_measure_T3& record_;
   const zorv::dense2D<double>& pos_;
   const zorv::dense2D<double>& metrics_;
@@ -109,6 +183,9 @@ class star_quality {
   const double* p_ = nullptr;  // the node's position and metric
   const double* m_ = nullptr;
   metric_factor_T3 factor_;  // of the node's metric
+  bool deferred_ = false;
+  double tol_ = 0.0;
+  double cube_above_ = 0.0, cube_below_ = 0.0;  // tol^3 widened by the slack
 };
 
 // A quality too poor for the star: at most tol, or not a number.
@@ -168,8 +245,8 @@ std::uint32_t element_to_drop(delaunay_mgr& kernel, const cavity_record& record,
 void restamp_elements(stamp_marks& stamps, const cavity_record& record) {
   stamps.next_stamp(1);
   // The marks cover every element id already: the record holds live triangles.
-  std::uint64_t* marks = stamps.marks().data();
-  const std::uint64_t stamp = stamps.stamp();
+  stamp_marks::mark_type* marks = stamps.marks().data();
+  const stamp_marks::mark_type stamp = stamps.stamp();
   const unsigned* elements = record.elements.data();
   for (std::size_t i = 0; i < record.elements.size(); ++i) marks[elements[i]] = stamp;
 }
@@ -218,7 +295,7 @@ void make_star_shaped(delaunay_mgr& kernel, const star_quality& quality, cavity_
   while (!record.boundary.empty()) {
     bool found = false;
     for (std::size_t h = 0; h < record.boundary.size(); ++h) {
-      if (too_poor(record.qualities[h], tol)) {
+      if (quality.too_poor(record.qualities[h], tol)) {
         stamps.unmark(std::size_t(record.boundary[h] / 3));
         found = true;
       }
@@ -279,8 +356,8 @@ class small_node_set {
 
 // The same set as marks of a visit of the stamps (the node ids index the marks).
 struct stamp_node_set {
-  std::uint64_t* marks;
-  std::uint64_t stamp;
+  stamp_marks::mark_type* marks;
+  stamp_marks::mark_type stamp;
   bool insert(std::uint32_t v) noexcept {
     if (marks[v] == stamp) return false;
     marks[v] = stamp;
@@ -338,8 +415,8 @@ void correct_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, const zorv::dense1
     if (&cavity != &record.elements && !record.elements.resize(count)) throw std::bad_alloc();
     const unsigned* src = cavity.data();
     unsigned* dst = record.elements.data();
-    std::uint64_t* marks = stamps.marks().data();
-    const std::uint64_t stamp = stamps.stamp();
+    stamp_marks::mark_type* marks = stamps.marks().data();
+    const stamp_marks::mark_type stamp = stamps.stamp();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint32_t e = src[i];
@@ -350,7 +427,8 @@ void correct_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, const zorv::dense1
     record.elements.resize(kept);  // shrinking never allocates
   }
   if (record.elements.empty()) return;
-  const star_quality quality(kernel, n);
+  star_quality quality(kernel, n);
+  if (kernel.defer_star_qualities) quality.defer_roots(tol);
   if (kernel.hard_check_flag != 0 && kernel.hard_marks.edge_set.size() != 0)
     (void)cut_cavity_at_hard_edges_T3(kernel, record, tol);
   // Boundary half-edges and the qualities of their new triangles: at most three per
@@ -365,8 +443,8 @@ void correct_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, const zorv::dense1
     const std::size_t conn_ld = kernel.connectivity.matrix.ld();
     const unsigned* neigh = kernel.neighbors.matrix.data();
     const std::size_t neigh_ld = kernel.neighbors.matrix.ld();
-    const std::uint64_t* marks = stamps.marks().data();
-    const std::uint64_t stamp = stamps.stamp();
+    const stamp_marks::mark_type* marks = stamps.marks().data();
+    const stamp_marks::mark_type stamp = stamps.stamp();
     std::size_t h = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint32_t e = elements[i];
@@ -454,6 +532,30 @@ std::uint32_t cut_cavity_at_hard_edges_T3(delaunay_mgr& kernel, cavity_record& r
     keep_stamped_elements(stamps, record);
   }
   return met;
+}
+
+void begin_deferred_star_qualities_T3(delaunay_mgr& kernel) noexcept {
+  if (kernel.defer_star_qualities) return;
+  kernel.defer_star_qualities = true;
+  kernel.deferred_from_tag = kernel.current_tag;
+}
+
+void finish_deferred_star_qualities_T3(delaunay_mgr& kernel) noexcept {
+  if (!kernel.defer_star_qualities) return;
+  kernel.defer_star_qualities = false;
+  const std::size_t slots = std::min({kernel.qualities.size(), kernel.element_tag.size(), kernel.element_slots()});
+  double* quality = kernel.qualities.data();
+  const store_ids::tag_type* tag = kernel.element_tag.data();
+  for (std::size_t e = 0; e < slots; ++e)
+    if (quality[e] < 0.0 && tag[e] >= kernel.deferred_from_tag && !kernel.is_free_element(std::uint32_t(e)))
+      quality[e] = std::pow(-quality[e], 1.0 / 3.0);
+}
+
+double stored_quality_T3(const delaunay_mgr& kernel, std::uint32_t e) noexcept {
+  const double q = kernel.qualities[e];
+  if (kernel.defer_star_qualities && q < 0.0 && kernel.element_tag[e] >= kernel.deferred_from_tag)
+    return std::pow(-q, 1.0 / 3.0);
+  return q;
 }
 
 void make_cavity_star_shaped_T3(delaunay_mgr& kernel, cavity_record& record, double tol) {

@@ -29,6 +29,7 @@ void clear_kernel_T3(delaunay_mgr& kernel) {
   kernel.generator.seed(mt19937_engine::DEFAULT_SEED);
   kernel.walk_draw = edge_draw(kernel.generator);
   kernel.location_hint = store_ids::NONE;
+  kernel.defer_star_qualities = false;
   kernel.background.clear();
   kernel.work_seeds.clear();
 }

@@ -91,6 +91,11 @@ class delaunay_mgr : public mesh_store_T3 {
   // quadtree's close node. The point-cloud driver sets `list_hints` for its triangulation.
   std::uint32_t location_hint = 0xFFFFFFFFu;
   bool list_hints = false;
+  // Set by begin_deferred_star_qualities_T3 (delaunay/cavity.h): the stars committed keep a
+  // one-metric triangle's quality as the negated cube it is the root of, elements of a tag
+  // from `deferred_from_tag` on, until finish_deferred_star_qualities_T3 takes the roots.
+  bool defer_star_qualities = false;
+  store_ids::tag_type deferred_from_tag = 0;
   background_mesh_T3 background;
   // Scratch of the insertion fallback (the seeds whose balls widen the cavity).
   zorv::dense1D<unsigned> work_seeds;

@@ -7,10 +7,19 @@
 // o = b x c twice the signed area: no circumcentre and no division before the comparison.
 // Its floating-point value has a bound on its rounding from the absolute terms of D; on
 // top of that the bounds leave a relative margin far above the error of the measure's own
-// ratio (measures/circumcircle_kernels.h) on the triangles they accept (no angle so small
-// that the centre's system is ill conditioned). A decision taken from the bounds is
-// therefore the decision the measure itself gives; near the threshold, or for a flat
-// triangle, the filter gives no bounds and the measure decides.
+// ratio (measures/circumcircle_kernels.h) on the triangles they accept. A decision taken
+// from the bounds is therefore the decision the measure itself gives; near the threshold,
+// or for a triangle too flat, the filter gives no bounds and the measure decides.
+//
+// Flat triangles. With s = o^2 / (sum of squared sides)^2 (at most 1/27; about 1/aspect^2
+// for a needle), the measure's centre solves a 2x2 normal system whose condition is at most
+// 1/s, so its computed centre is off by at most K u s^-1.5 R (u = 2^-53, K a small constant
+// from Cramer's rule and the residual refinement) and its ratio by about 4 times that,
+// relative to 1 + |x|. Measured over random triangles down to s = 1e-9, the ratio's error
+// stays below 3 u / s. The margin is MARGIN down to s = SHAPE_FLOOR and grows as
+// (SHAPE_FLOOR / s)^2 below it, down to s = FLAT_FLOOR: it stays far above both figures
+// (by a factor that grows as s falls), while the needles of a front's coarse core, whose
+// measures mostly lie 1e-3 to 1e-1 from the threshold, are decided.
 //
 // Near-equal metrics: where the corners' metrics differ from the point's only slightly
 // (node metrics derived from boundary edge lengths differ in their last bits), the
@@ -24,7 +33,8 @@
 namespace brindor {
 namespace incircle_filter {
 
-inline constexpr double SHAPE_FLOOR = 1e-4;  // least o^2 / (sum of squared sides)^2
+inline constexpr double SHAPE_FLOOR = 1e-4;  // least o^2 / (sum of squared sides)^2 at MARGIN
+inline constexpr double FLAT_FLOOR = 1e-6;   // least o^2 / (sum of squared sides)^2 with bounds
 inline constexpr double ROUNDING = 1e-14;    // relative rounding of D's terms (about 45 ulps)
 inline constexpr double MARGIN = 1e-6;       // relative allowance for the measure's own error
 inline constexpr double TINY = 1e-90;        // sums of squared sides in (TINY, HUGE) keep every
@@ -32,8 +42,11 @@ inline constexpr double HUGE_SUM = 1e90;     // product below normal and finite
 
 // Bounds lo <= ratio <= hi of the in-circle ratio of p against the circle through the
 // origin, b and c, valid for the value the measure's ratio gives on the same points; false
-// (bounds not set) for a triangle too flat or values out of range.
-inline bool ratio_bounds(const double* b, const double* c, const double* p, double& lo, double& hi) noexcept {
+// (bounds not set) for a triangle flatter than FLAT_FLOOR or values out of range.
+// `well_shaped` tells whether the triangle reaches SHAPE_FLOOR (the bounds then have the
+// margin MARGIN, and the near-equal-metric widening below applies to them).
+inline bool ratio_bounds(const double* b, const double* c, const double* p, double& lo, double& hi,
+                         bool& well_shaped) noexcept {
   const double bb = b[0] * b[0] + b[1] * b[1];
   const double cc = c[0] * c[0] + c[1] * c[1];
   const double ex = b[0] - c[0], ey = b[1] - c[1];
@@ -43,7 +56,14 @@ inline bool ratio_bounds(const double* b, const double* c, const double* p, doub
   if (!(sum > TINY && sum < HUGE_SUM && pp < HUGE_SUM)) return false;  // NaN too
   const double bc1 = b[0] * c[1], bc2 = b[1] * c[0];
   const double o = bc1 - bc2;
-  if (!(o * o >= SHAPE_FLOOR * sum * sum)) return false;
+  const double oo = o * o;
+  double margin = MARGIN;
+  well_shaped = oo >= SHAPE_FLOOR * sum * sum;
+  if (!well_shaped) {
+    if (!(oo >= FLAT_FLOOR * sum * sum)) return false;
+    const double flatness = SHAPE_FLOOR * sum * sum / oo;  // about (1, SHAPE_FLOOR / FLAT_FLOOR]
+    margin = MARGIN * (flatness * flatness);
+  }
   const double cp1 = c[0] * p[1], cp2 = c[1] * p[0];
   const double bp1 = b[0] * p[1], bp2 = b[1] * p[0];
   const double d = bb * (cp1 - cp2) - cc * (bp1 - bp2) + pp * o;
@@ -51,13 +71,18 @@ inline bool ratio_bounds(const double* b, const double* c, const double* p, doub
                        pp * (std::fabs(bc1) + std::fabs(bc2));
   const double l = bb * cc * ee;
   const double x = 4.0 * d * o / l;  // ratio - 1
-  const double err = 4.0 * std::fabs(o) * ROUNDING * terms / l + MARGIN * (1.0 + std::fabs(x));
+  const double err = 4.0 * std::fabs(o) * ROUNDING * terms / l + margin * (1.0 + std::fabs(x));
   lo = 1.0 + x - err;
   hi = 1.0 + x + err;
   return true;
 }
 
-// For points that ratio_bounds gave lo and hi: |x| + 4 |o| Q / L with x = ratio - 1 (at most
+inline bool ratio_bounds(const double* b, const double* c, const double* p, double& lo, double& hi) noexcept {
+  bool well_shaped;
+  return ratio_bounds(b, c, p, lo, hi, well_shaped);
+}
+
+// For points that ratio_bounds gave lo and hi, well shaped: |x| + 4 |o| Q / L with x = ratio - 1 (at most
 // the larger of |lo - 1| and |hi - 1|), o = b x c, L = |b|^2 |c|^2 |b - c|^2 and
 // Q = |b|^2 |c|^2 + |p|^2 (|b|^2 + |c|^2): the scale of how far the ratio moves when the
 // four points move a little (see close_metric_spread).

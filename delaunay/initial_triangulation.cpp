@@ -20,6 +20,7 @@
 #include <new>
 #include <utility>
 
+#include "delaunay/cavity.h"
 #include "delaunay/delaunay_mgr.h"
 #include "measures/shape_quality.h"
 #include "mesh/element_ops.h"
@@ -73,6 +74,25 @@ std::uint32_t star_triangle_towards(const delaunay_mgr& kernel, const zorv::dens
   }
   return star[0];
 }
+
+// The insertion passes defer the stars' cube roots (nothing reads an element quality
+// before they end) and finish them whichever way the passes end; within a deferral begun
+// by the caller, they leave it to the caller.
+class deferred_star_roots {
+ public:
+  explicit deferred_star_roots(delaunay_mgr& kernel) noexcept : kernel_(kernel), began_(!kernel.defer_star_qualities) {
+    if (began_) begin_deferred_star_qualities_T3(kernel_);
+  }
+  ~deferred_star_roots() {
+    if (began_) finish_deferred_star_qualities_T3(kernel_);
+  }
+  deferred_star_roots(const deferred_star_roots&) = delete;
+  deferred_star_roots& operator=(const deferred_star_roots&) = delete;
+
+ private:
+  delaunay_mgr& kernel_;
+  bool began_;
+};
 
 // The insertion loop shared by insert_nodes_counting and insert_nodes_with_interrupt.
 std::uint64_t insert_range(delaunay_mgr& kernel, const std::uint32_t* first, const std::uint32_t* last, bool retry,
@@ -254,6 +274,7 @@ void init_delaunay_T3(delaunay_mgr& kernel, const zorv::dense1D<unsigned>& nodes
   zorv::dense1D<unsigned> cavity_list;
   zorv::dense1D<unsigned> failed;
   insertion_counter counter;
+  const deferred_star_roots deferred(kernel);
 
   // Random points on the ring, without hard-edge checks, retries or the quadtree; those
   // that fail leave the store.

@@ -25,6 +25,7 @@
 #include "mesh/append_helpers.h"
 #include "mesh/compaction.h"
 #include "mesh/element_ops.h"
+#include "mesh/free_memory.h"
 #include "optim/regularize.h"
 #include "optim/swap_edges_T3.h"
 
@@ -139,7 +140,11 @@ void mesh_from_boundary_T3(Delaunay_T3& engine, mesher::data_type& data, brindor
       reserve_for_refinement_T3(engine, N0 > hard_count ? N0 - hard_count : 0);
       engine.hard_check_flag = 1;
       refine_front_mesh_T3(engine, data, sources);
+      // The refinement's bookkeeping and then the swap pass's lists are gone: their pages
+      // go back before the next structures (the export's copies) are built.
+      brindor::return_free_memory();
       brindor::swap_edges_T3(engine, REFINE_SWAP_FACTOR);
+      brindor::return_free_memory();
     }
     close_step_T3(engine, STEP_REFINE);
     data.refine_time = clock_seconds_T3() - start - data.front_time;
@@ -169,6 +174,7 @@ void mesh_from_boundary_T3(Delaunay_T3& engine, mesher::data_type& data, brindor
     data.Qmin = 0.0;
   }
   brindor::compact_mesh_T3(engine, static_cast<std::uint32_t>(N0), true, true);
+  brindor::return_free_memory();  // the compaction's maps, before the export's copies
   brindor::fill_edge_length_figure_T3(engine, data.histo_Qh, s.compute_Qh_flag && !interrupted_T3(engine));
   export_triangles_T3(engine, data, N0, t3_lines::EXPORT_BOUNDARY);
   data.area_T3 = data.area;

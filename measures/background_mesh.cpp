@@ -229,7 +229,7 @@ metric_sources_T3::metric_sources_T3(const zorv::dense2D<double>& metrics, mesh_
 bool copy_pooled_u32(pooled_dense2D<unsigned, 3>& target, const pooled_dense2D<unsigned, 3>& source) noexcept {
   if (&target == &source) return true;
   zorv::dense2D<unsigned> matrix;
-  zorv::dense1D<std::uint64_t> list;
+  pooled_dense2D<unsigned, 3>::slot_list list;
   bit_vector flags;
   if (!matrix.copy(source.matrix) || !list.copy(source.free_list) || !flags.copy(source.free_flags)) return false;
   target.matrix = matrix;

@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint32_t NONE = store_ids::NONE;
 constexpr std::uint32_t FREE_SLOT = store_ids::FREE_SLOT;
 constexpr std::uint32_t NO_SUBDOMAIN = store_ids::NO_SUBDOMAIN;
-constexpr std::uint64_t REMOVED_TAG = store_ids::REMOVED_TAG;
+constexpr store_ids::tag_type REMOVED_TAG = store_ids::REMOVED_TAG;
 // Bucket hint of the neighbour builds: rows x elements x this factor, truncated.
 constexpr double NEIGHBOR_BUCKET_FACTOR = 0.67;
 
@@ -199,7 +199,7 @@ bool build_neighbors(mesh_store<R>& s) {
   // The neighbour pool takes the connectivity pool's free state, so both keep taking and
   // freeing the same slots.
   bit_vector flags(s.connectivity.free_flags);
-  zorv::dense1D<std::uint64_t> list;
+  typename mesh_store<R>::element_pool::slot_list list;
   if (!list.copy(s.connectivity.free_list)) throw std::bad_alloc();
   s.neighbors.matrix = table;
   s.neighbors.free_flags.swap(flags);

@@ -1,6 +1,7 @@
 // Construction, clearing and capacity reservation of the mesh store (both variants).
 #include "mesh/mesh_store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -83,22 +84,33 @@ bool fit_storage(zorv::dense1D<T>& v) noexcept {
 }
 
 template <class Pool>
-bool fit_pool(Pool& pool) noexcept {
-  if (pool.free_list.empty()) {
-    try {
-      pool.free_list.clear_hard();
-    } catch (...) {
-      return false;
-    }
+bool release_empty_free_list(Pool& pool) noexcept {
+  if (!pool.free_list.empty()) return true;
+  try {
+    pool.free_list.clear_hard();
+  } catch (...) {
+    return false;
   }
-  return fit_storage(pool.matrix);
+  return true;
+}
+
+// The stamps cut to the larger of the node and element slot counts (the marks past them
+// belong to no id), in storage of that size plus the headroom.
+template <unsigned R>
+bool fit_stamps(mesh_store<R>& store) noexcept {
+  const std::size_t n = std::max(store.node_slots(), store.element_slots());
+  zorv::dense1D<stamp_marks::mark_type>& marks = store.stamps.marks();
+  if (marks.size() > n) (void)marks.resize(n);  // shrinking never allocates
+  return fit_storage(marks);
 }
 
 }  // namespace
 
 bool fit_element_tables_Q4(mesh_store_Q4& store) noexcept {
-  return fit_pool(store.connectivity) && fit_pool(store.neighbors) && fit_storage(store.colors) &&
-         fit_storage(store.qualities) && fit_storage(store.element_tag);
+  // The free lists go first, so that no cut copy is made while they still hold storage.
+  return release_empty_free_list(store.connectivity) && release_empty_free_list(store.neighbors) &&
+         fit_storage(store.connectivity.matrix) && fit_storage(store.neighbors.matrix) && fit_storage(store.colors) &&
+         fit_storage(store.qualities) && fit_storage(store.element_tag) && fit_stamps(store);
 }
 
 void clear_mesh_store_T3(mesh_store_T3& store) { clear_store(store); }

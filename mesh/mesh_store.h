@@ -44,7 +44,10 @@ struct store_ids {
   static constexpr std::uint32_t NONE = 0xFFFFFFFFu;          // no node, element or neighbour
   static constexpr std::uint32_t FREE_SLOT = 0xFFFFFFFEu;     // colour of a removed element
   static constexpr std::uint32_t NO_SUBDOMAIN = 0xFFFFFFFFu;  // colour of an element of no sub-domain
-  static constexpr std::uint64_t REMOVED_TAG = 0xFFFFFFFFu;   // element tag of a free slot
+  // Element tags are generations: one per refinement step and optimisation sweep, so a run
+  // stays far below 2^32 - 1 of them and 32 bits a slot hold every tag.
+  using tag_type = std::uint32_t;
+  static constexpr tag_type REMOVED_TAG = 0xFFFFFFFFu;        // element tag of a free slot
 };
 
 // A colour below FREE_SLOT marks a live element of a sub-domain.
@@ -72,8 +75,8 @@ struct mesh_store : store_ids {
   zorv::dense2D<double> metrics;          // 3 x node slots (m11, m12, m22)
   zorv::dense1D<double> qualities;        // per element slot
   shape_quality_measure_anisotropic<face_type> shape_work;
-  zorv::dense1D<std::uint64_t> element_tag;  // per element slot: creation generation
-  std::uint64_t current_tag = 0;             // generation given to new elements
+  zorv::dense1D<tag_type> element_tag;       // per element slot: creation generation
+  tag_type current_tag = 0;                  // generation given to new elements
   stamp_marks stamps;                        // visit marks over node and element ids
   node_quadtree quadtree;                    // spatial index over `pos`
   zorv::dense1D<unsigned> work_stack;        // scratch of the topology walks
@@ -122,10 +125,11 @@ bool reserve_elements_Q4(mesh_store_Q4& store, std::size_t n) noexcept;
 
 // Cuts the storage of the per-element tables (both pools' tables, `colors`, `qualities`,
 // `element_tag`) to the slots in use plus a sixteenth, and releases the storage of empty
-// free lists: a mesh that lost many elements (the pairing of triangles halves their
-// count) gives back the room of the larger one. Contents and slot ids are unchanged; the
-// next growth doubles from the cut room. False when memory for a cut copy runs out (the
-// tables not cut yet keep their storage).
+// free lists (first, before any cut copy is made): a mesh that lost many elements (the
+// pairing of triangles halves their count) gives back the room of the larger one. The
+// stamps are cut the same way to the larger of the node and element slot counts.
+// Contents and slot ids are unchanged; the next growth doubles from the cut room. False
+// when memory for a cut copy runs out (the tables not cut yet keep their storage).
 bool fit_element_tables_Q4(mesh_store_Q4& store) noexcept;
 
 // Cell columns the triangle kernel's quadtree reserves for n nodes: with m = floor(2n/3)

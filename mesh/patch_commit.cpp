@@ -41,7 +41,7 @@ constexpr unsigned STAR_HASHED_SIDES = 2;  // sides 1 and 2, at the new node
 // larger ones go through the side hash.
 constexpr std::size_t SMALL_STAR = 256;
 // The direct commit's marks: a step of 8 stamp values, the low three bits per side.
-constexpr std::uint64_t CAVITY_MARK_SPAN = 8;
+constexpr stamp_marks::mark_type CAVITY_MARK_SPAN = 8;
 // Its table of outline nodes: 2^bits entries, at least twice the outline, by Fibonacci
 // hashing.
 constexpr unsigned STAR_TABLE_MIN_BITS = 4;
@@ -622,8 +622,8 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
   stamp_marks& stamps = s.stamps;
   if (!stamps.cover(slots)) return false;
   stamps.next_stamp(CAVITY_MARK_SPAN);
-  const std::uint64_t base = stamps.stamp();
-  std::uint64_t* marks = stamps.marks().data();
+  const stamp_marks::mark_type base = stamps.stamp();
+  stamp_marks::mark_type* marks = stamps.marks().data();
   auto in_cavity = [marks, base, slots](std::uint64_t f) {
     return f < slots && marks[f] - base < CAVITY_MARK_SPAN;
   };
@@ -661,7 +661,7 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
     const std::uint64_t e = code / R;
     if (!in_cavity(e)) return refuse_code(u);
     const unsigned side = static_cast<unsigned>(code % R);
-    const std::uint64_t side_bit = std::uint64_t(1) << side;
+    const stamp_marks::mark_type side_bit = stamp_marks::mark_type(1) << side;
     if (((marks[e] - base) & side_bit) != 0) return refuse_code(u);  // a code twice
     marks[e] += side_bit;
     const std::uint32_t f = neigh[neigh_ld * e + side];
@@ -750,8 +750,8 @@ bool commit_star_direct(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
     };
     unsigned* conn_w = s.connectivity.matrix.data();
     double* quality_of = s.qualities.data();
-    std::uint64_t* tag_of = s.element_tag.data();
-    const std::uint64_t tag = s.current_tag;
+    store_ids::tag_type* tag_of = s.element_tag.data();
+    const store_ids::tag_type tag = s.current_tag;
     for (std::size_t u = 0; u < k_reused; ++u) {
       const std::uint32_t slot = cavity[u];
       unsigned* dst = conn_w + conn_ld * slot;

@@ -35,9 +35,12 @@ class pooled_dense2D {
   static constexpr std::uint32_t NONE = 0xFFFFFFFFu;  // no slot (growth failed)
   static constexpr std::size_t MIN_APPEND_COLUMNS = 8;  // smallest column capacity after growth
 
+  // Slot ids are 32-bit (NONE is the failure value), and so are the list's entries.
+  using slot_list = zorv::dense1D<std::uint32_t>;
+
   zorv::dense2D<T> matrix;                // one column per slot
   bit_vector free_flags;                  // bit set = slot free
-  zorv::dense1D<std::uint64_t> free_list;  // freed slots, last freed on top
+  slot_list free_list;                    // freed slots, last freed on top
 
   pooled_dense2D() = default;
   // The matrix shares m; free flags empty with room for one bit per column m can hold; an
@@ -64,7 +67,7 @@ class pooled_dense2D {
     matrix = tmp.matrix;
     tmp.matrix = m;
     tmp.matrix.clear();
-    zorv::dense1D<std::uint64_t> list = free_list;
+    slot_list list = free_list;
     free_list = tmp.free_list;
     tmp.free_list = list;
     tmp.free_list.clear();
@@ -141,7 +144,7 @@ bool pooled_dense2D<T, R>::assign(const pooled_dense2D& src) noexcept {
   if (this == &src) return true;
   try {
     bit_vector flags;
-    zorv::dense1D<std::uint64_t> list;
+    slot_list list;
     if (!flags.copy(src.free_flags) || !list.copy(src.free_list)) return false;
     free_list = list;
     free_flags.take(flags);

@@ -1,7 +1,10 @@
-// Visit marks that are reset in constant time: one 64-bit mark per id, and an id counts as
+// Visit marks that are reset in constant time: one 32-bit mark per id, and an id counts as
 // marked when its mark equals the current stamp. Starting a new visit adds the previous
-// step to the stamp, so the marks of earlier visits no longer match. Only when the stamp
-// would pass 2^64 - 1 is it restarted at 1 with every mark cleared to 0.
+// step to the stamp, so the marks of earlier visits no longer match. Only when the new
+// visit's stamps would pass 2^32 - 1 is the stamp restarted at 1 with every mark cleared
+// to 0: the marks only tell visited from not visited, so 32 bits halve their memory (one
+// mark per node and per element slot of the store) at the cost of a full clear every few
+// billion stamps.
 //
 // The walks of the mesh store start each visit with next_stamp(1) and test is_marked; ids
 // must lie below size(), which the store grows with its node and element counts.
@@ -20,24 +23,28 @@ namespace brindor {
 
 class stamp_marks {
  public:
-  static constexpr std::uint64_t FIRST_STAMP = 1;
-  static constexpr std::uint64_t UNMARKED = 0;  // a mark that no stamp equals
+  using mark_type = std::uint32_t;
+  static constexpr mark_type FIRST_STAMP = 1;
+  static constexpr mark_type UNMARKED = 0;  // a mark that no stamp equals
+  static constexpr mark_type LAST_STAMP = std::numeric_limits<mark_type>::max();
 
   stamp_marks() = default;
 
   std::size_t size() const noexcept { return marks_.size(); }
-  std::uint64_t stamp() const noexcept { return stamp_; }
-  std::uint64_t step() const noexcept { return step_; }
-  zorv::dense1D<std::uint64_t>& marks() noexcept { return marks_; }
-  const zorv::dense1D<std::uint64_t>& marks() const noexcept { return marks_; }
+  mark_type stamp() const noexcept { return stamp_; }
+  mark_type step() const noexcept { return step_; }
+  zorv::dense1D<mark_type>& marks() noexcept { return marks_; }
+  const zorv::dense1D<mark_type>& marks() const noexcept { return marks_; }
 
-  // Starts a new visit: the stamp advances by the previous step and s becomes the step.
-  // When the stamp would overflow 64 bits it restarts at 1 and every mark is cleared, so
-  // a step of 0 makes the following visit reset the marks.
-  void next_stamp(std::uint64_t s = 1) noexcept {
-    const std::uint64_t old = step_;
+  // Starts a new visit: the stamp advances by the previous step and s becomes the step,
+  // the visit owning the stamps [stamp, stamp + s). When the advanced stamp or the last
+  // stamp of the new visit would pass 2^32 - 1, the stamp restarts at 1 and every mark is
+  // cleared, so a step of 0 makes the following visit reset the marks.
+  void next_stamp(mark_type s = 1) noexcept {
+    const mark_type old = step_;
     step_ = s;
-    if (stamp_ < std::uint64_t(0) - old) {
+    const mark_type span = s > 0 ? s - 1 : 0;
+    if (old != 0 && stamp_ <= LAST_STAMP - old && stamp_ + old <= LAST_STAMP - span) {
       stamp_ += old;
     } else {
       stamp_ = FIRST_STAMP;
@@ -90,9 +97,9 @@ class stamp_marks {
   }
 
  private:
-  zorv::dense1D<std::uint64_t> marks_;
-  std::uint64_t stamp_ = FIRST_STAMP;
-  std::uint64_t step_ = 1;
+  zorv::dense1D<mark_type> marks_;
+  mark_type stamp_ = FIRST_STAMP;
+  mark_type step_ = 1;
 };
 
 }  // namespace brindor

@@ -22,7 +22,7 @@ bool add_trial_node(mesh_store<R>& store, const double p[2], const double m[3], 
   t.id = store_ids::NONE;
   // The position a reused slot holds, restored when the node is taken back.
   for (std::size_t i = store.pos.free_list.size(); i > 0; --i) {
-    const std::uint64_t slot = store.pos.free_list[i - 1];
+    const std::uint32_t slot = store.pos.free_list[i - 1];
     if (slot < t.old_slots) {
       t.old_pos[0] = store.pos.matrix(0, slot);
       t.old_pos[1] = store.pos.matrix(1, slot);

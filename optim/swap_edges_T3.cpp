@@ -263,8 +263,8 @@ bool swap_edge_T3(mesh_store_T3& store, std::uint32_t e, std::uint32_t& k, std::
   }
   store.qualities[e] = qe;
   store.qualities[f] = qf;
-  set_or_append_size_t(store.element_tag, e, store.current_tag);
-  set_or_append_size_t(store.element_tag, f, store.current_tag);
+  set_or_append(store.element_tag, e, store.current_tag);
+  set_or_append(store.element_tag, f, store.current_tag);
   nb(k, e) = outer_e;
   if (outer_e != NONE) nb(static_cast<unsigned>(back_e), outer_e) = e;
   nb(kp, f) = outer_f;

@@ -92,8 +92,11 @@ struct quad_refiner {
   static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
   // The node budget that sets no limit; it is never decremented.
   static constexpr std::uint64_t UNLIMITED_BUDGET = 0xFFFFFFFFu;
+  // Sequence numbers of live_elements, 32 bits a slot; the list is numbered again from 0
+  // when they run out (see list_element).
+  using seq_type = std::uint32_t;
   // The sequence number of an element that is not in live_elements.
-  static constexpr std::uint64_t NOT_LISTED = ~std::uint64_t(0);
+  static constexpr seq_type NOT_LISTED = ~seq_type(0);
 
   // ---- the refinement state ----
   std::uint8_t collect_long_edges = 1;  // record over-long edges behind the front
@@ -143,8 +146,8 @@ struct quad_refiner {
 
   // ---- bookkeeping of the local updates ----
   bool incremental = true;
-  zorv::dense1D<std::uint64_t> live_seq;  // per element slot: its rank in live_elements
-  std::uint64_t next_seq = 0;
+  zorv::dense1D<seq_type> live_seq;       // per element slot: its rank in live_elements
+  seq_type next_seq = 0;
   zorv::dense1D<unsigned> active;         // unfrozen elements of live_elements, in its order
   brindor::bit_vector active_mark;
   zorv::dense1D<unsigned> touched;        // elements written by the insertions since the step

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "brindor/progress_bar.h"
+#include "delaunay/cavity.h"
 #include "felmora/refinement/candidate_points.h"
 #include "felmora/refinement/core_helpers.h"
 #include "felmora/refinement/refine_step.h"
@@ -33,13 +34,15 @@ brindor::task_T3_ref refine_task_of(const brindor::task_T3_ref& task) {
   return task;
 }
 
-// What the loop leaves behind whatever way it ends: the kernel's insertion lists release
-// their storage and the child bars the loop added leave the Refine task's bar.
+// What the loop leaves behind whatever way it ends: the stars' deferred qualities are
+// finished, the kernel's insertion lists release their storage and the child bars the loop
+// added leave the Refine task's bar.
 struct loop_cleanup {
   Delaunay_T3& engine;
   brindor::task_T3& task;
   std::size_t bars_added = 0;
   ~loop_cleanup() {
+    brindor::finish_deferred_star_qualities_T3(engine);
     engine.cavity_limit = brindor::NO_CAVITY_LIMIT;
     engine.cavity.elements.clear_hard();
     engine.cavity.boundary.clear_hard();
@@ -100,6 +103,8 @@ void refine_mesh_T3(Delaunay_T3& k, quad_refiner& r, brindor::task_T3& task) {
   // A candidate whose cavity would span a large share of the mesh (a needle in the metric)
   // is refused, so that one insertion's work stays bounded.
   k.cavity_limit = brindor::REFINEMENT_CAVITY_LIMIT;
+  // The loop writes element qualities but reads none: the stars' cube roots wait for its end.
+  brindor::begin_deferred_star_qualities_T3(k);
   const std::size_t free_columns = k.pos.col_capacity() > k.node_slots() ? k.pos.col_capacity() - k.node_slots() : 0;
   brindor::task_T3_ref candidate_task = task.add_sub_task(CHILD_BAR_WEIGHT, free_columns);
   ++cleanup.bars_added;

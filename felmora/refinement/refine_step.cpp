@@ -53,7 +53,17 @@ void cover_element_slots(quad_refiner& r, std::size_t n) {
   grow_bits(r.dirty_mark, n);
 }
 
+// Sequence numbers that have run out start again from the list's ranks, which keeps the
+// list's order: a number only orders the entries.
+void renumber_live_elements(quad_refiner& r) noexcept {
+  const unsigned* d = r.live_elements.data();
+  const std::size_t size = r.live_elements.size();
+  for (std::size_t i = 0; i < size; ++i) r.live_seq[d[i]] = static_cast<quad_refiner::seq_type>(i);
+  r.next_seq = static_cast<quad_refiner::seq_type>(size);
+}
+
 void list_element(quad_refiner& r, std::uint32_t e) {
+  if (r.next_seq == quad_refiner::NOT_LISTED) renumber_live_elements(r);
   r.live_elements.push_back(e);
   r.live_seq[e] = r.next_seq++;
 }
@@ -92,8 +102,8 @@ void clear_dirty(quad_refiner& r) noexcept {
 // are found among the pool's free list and placed in the list by their sequence numbers
 // (the list is sorted by them); the entries between them move down in blocks.
 void drop_removed_elements(quad_refiner& r, const Delaunay_T3& k, std::size_t n) {
-  const zorv::dense1D<std::uint64_t>& free = k.connectivity.free_list;
-  const zorv::dense1D<std::uint64_t>& seq = r.live_seq;
+  const brindor::mesh_store_T3::element_pool::slot_list& free = k.connectivity.free_list;
+  const zorv::dense1D<quad_refiner::seq_type>& seq = r.live_seq;
   zorv::dense1D<unsigned>& at = r.vertex_order;  // scratch: positions of the removed entries
   at.clear();
   unsigned* d = r.live_elements.data();
@@ -119,12 +129,15 @@ void drop_removed_elements(quad_refiner& r, const Delaunay_T3& k, std::size_t n)
 }
 
 void update_live_elements(quad_refiner& r, Delaunay_T3& k, std::size_t n) {
+  // The sequence numbers take the room the store reserved for the refinement's elements
+  // at once: growing them by doubling would hold both copies for a moment.
+  if (r.step_count == 0) (void)r.live_seq.reserve(k.connectivity.col_capacity());
   cover_element_slots(r, n);
   if (r.step_count == 0) {
     // Reservations for the whole Refine step; a reservation that fails shows as a growth
     // failure later.
     (void)r.front_edges.reserve(n);
-    (void)r.live_elements.reserve(n);
+    (void)r.live_elements.reserve(k.connectivity.col_capacity());  // the refinement's room, never copied
     (void)r.frozen.reserve(k.connectivity.col_capacity());
     (void)r.node_to_patch.reserve(k.pos.col_capacity());
     r.live_elements.clear();
@@ -152,7 +165,7 @@ void update_live_elements(quad_refiner& r, Delaunay_T3& k, std::size_t n) {
 
 // Step 3: the free slots as they are now.
 void record_free_slots(quad_refiner& r, const Delaunay_T3& k) {
-  const zorv::dense1D<std::uint64_t>& list = k.connectivity.free_list;
+  const brindor::mesh_store_T3::element_pool::slot_list& list = k.connectivity.free_list;
   if (!r.freed_elements.resize(list.size())) throw std::bad_alloc();
   for (std::size_t i = 0; i < list.size(); ++i) r.freed_elements[i] = static_cast<unsigned>(list[i]);
 }
@@ -193,7 +206,7 @@ void unfreeze_new_elements(quad_refiner& r, Delaunay_T3& k, std::size_t n) {
     const std::size_t in_order = r.list_a.size();
     if (local) gather_unfrozen(r, k, r.touched);
     for (std::size_t i = 0; i < r.list_a.size(); ++i) r.active_mark.reset(r.list_a[i]);
-    const zorv::dense1D<std::uint64_t>& seq = r.live_seq;
+    const zorv::dense1D<quad_refiner::seq_type>& seq = r.live_seq;
     const auto by_seq = [&seq](unsigned a, unsigned b) { return seq[a] < seq[b]; };
     unsigned* list = r.list_a.data();
     std::sort(list + in_order, list + r.list_a.size(), by_seq);
@@ -461,7 +474,8 @@ void count_stale_qualities(quad_refiner& r, Delaunay_T3& k) {
     if (!is_listed(r, e)) continue;
     const double q = brindor::cavity_shape_quality_T3(k.shape_work, k.pos.matrix, k.metrics,
                                                        k.connectivity.matrix.col(e));
-    if (std::memcmp(&q, &k.qualities[e], sizeof q) != 0) {
+    const double stored = brindor::stored_quality_T3(k, e);
+    if (std::memcmp(&q, &stored, sizeof q) != 0) {
       ++r.list_check_failures;
       return;
     }
@@ -481,7 +495,7 @@ int row_of(const unsigned* c, std::uint32_t v) noexcept { return c[0] == v ? 0 :
 // the elements written or touching a changed node since the last refresh.
 std::int32_t update_metrics_local(quad_refiner& r, Delaunay_T3& k, const zorv::dense1D<unsigned>& new_nodes) {
   const zorv::dense2D<unsigned>& conn = k.connectivity.matrix;
-  const zorv::dense1D<std::uint64_t>& seq = r.live_seq;
+  const zorv::dense1D<quad_refiner::seq_type>& seq = r.live_seq;
   r.list_a.clear();
   r.vertex_nodes.clear();
   r.sort_keys.clear();
@@ -508,17 +522,17 @@ std::int32_t update_metrics_local(quad_refiner& r, Delaunay_T3& k, const zorv::d
     const std::size_t count = r.list_a.size() - start;
     if (count == 0) continue;  // in no live element: not in the patch
     unsigned* ball = r.list_a.data() + start;
-    const std::uint64_t* sq = seq.data();
+    const auto* sq = seq.data();
     for (std::size_t b = 1; b < count; ++b) {
       const unsigned e = ball[b];
-      const std::uint64_t key = sq[e];
+      const auto key = sq[e];
       std::size_t at = b;
       for (; at > 0 && sq[ball[at - 1]] > key; --at) ball[at] = ball[at - 1];
       ball[at] = e;
     }
     const unsigned* c = conn.col(ball[0]);
     const std::uint64_t row = c[0] == v ? 0u : c[1] == v ? 1u : 2u;
-    r.sort_keys.push_back((sq[ball[0]] << ROW_BITS) | row);
+    r.sort_keys.push_back((std::uint64_t(sq[ball[0]]) << ROW_BITS) | row);
     r.vertex_nodes.push_back(v);
     r.ball_start.push_back(static_cast<unsigned>(r.list_a.size()));
   }

@@ -184,7 +184,7 @@ TEST(InstallMesh, TablesThatAreNoMeshAreRefusedWithTheStoreUnchanged) {
        }},
       {"a removed tag",
        [](mesh_install_tables& t) {
-         t.element_tag = zorv::dense1D<std::uint64_t>(6, 0u);
+         t.element_tag = zorv::dense1D<brindor::store_ids::tag_type>(6, 0u);
          t.element_tag[1] = brindor::store_ids::REMOVED_TAG;
        }},
   };

@@ -40,6 +40,12 @@ class fnv1a {
     value(std::uint64_t(a.size()));
     for (std::size_t i = 0; i < a.size(); ++i) value(a[i]);
   }
+  // The entries widened to 64 bits: the hash does not depend on the table's entry width.
+  template <class T>
+  void array_u64(const zorv::dense1D<T>& a) {
+    value(std::uint64_t(a.size()));
+    for (std::size_t i = 0; i < a.size(); ++i) value(std::uint64_t(a[i]));
+  }
   template <class T>
   void matrix(const zorv::dense2D<T>& m) {
     value(std::uint64_t(m.rows()));
@@ -62,20 +68,20 @@ std::uint64_t kernel_hash(const durmont::Delaunay_T3& k, const durmont::mesher::
   fnv1a h;
   h.matrix(k.connectivity.matrix);
   h.matrix(k.neighbors.matrix);
-  h.array(k.connectivity.free_list);
-  h.array(k.neighbors.free_list);
+  h.array_u64(k.connectivity.free_list);
+  h.array_u64(k.neighbors.free_list);
   for (std::size_t e = 0; e < k.element_slots(); ++e) h.value(std::uint8_t(k.is_free_element(e) ? 1 : 0));
   h.array(k.colors);
   h.array(k.qualities);  // bit patterns
-  h.array(k.element_tag);
-  h.value(k.current_tag);
+  h.array_u64(k.element_tag);
+  h.value(std::uint64_t(k.current_tag));
   h.matrix(k.pos.matrix);
-  h.array(k.pos.free_list);
+  h.array_u64(k.pos.free_list);
   h.matrix(k.metrics);
   h.array(k.node_element);
   h.array(k.box_corner_nodes);
   h.matrix(k.locator.quadtree.cells().matrix);
-  h.array(k.locator.quadtree.cells().free_list);
+  h.array_u64(k.locator.quadtree.cells().free_list);
   h.value(k.locator.quadtree.count());
   h.value(k.kernel_marks.marked_count);
   h.matrix(d.connectM);

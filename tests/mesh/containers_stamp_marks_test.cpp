@@ -1,6 +1,6 @@
 // Visit marks: a new visit unmarks everything in constant time, the stamp advances by the
-// previous step, wrap-around restarts at 1 with every mark cleared, and marks grow by
-// appending at the end.
+// previous step, wrap-around (of the stamp or of the new visit's last stamp) restarts at 1
+// with every mark cleared, and marks grow by appending at the end.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,7 +13,8 @@
 namespace {
 
 using brindor::stamp_marks;
-constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+using mark_type = stamp_marks::mark_type;
+constexpr mark_type MAX = std::numeric_limits<mark_type>::max();
 
 struct failure_guard {
   ~failure_guard() { zorv::pexum::clear_allocation_failure(); }
@@ -51,16 +52,21 @@ TEST(StampMarks, StampAdvancesByThePreviousStep) {
 
 TEST(StampMarks, WrapAroundRestartsAtOneAndClearsEveryMark) {
   struct wrap_case {
-    std::uint64_t stamp_before;  // reached through next_stamp
-    std::uint64_t step;          // step of the visit that would pass 2^64 - 1
+    mark_type stamp_before;  // reached through next_stamp
+    mark_type step;          // step of the visit that would pass 2^32 - 1
+    mark_type next_step;     // step of the visit after it
     bool resets;
   };
   const wrap_case cases[] = {
-      {MAX, 1, true},       // 2^64 - 1 + 1 overflows
-      {MAX - 1, 1, false},  // reaches 2^64 - 1 exactly
-      {MAX - 5, 6, true},
-      {MAX - 5, 5, false},
-      {7, 0, true},  // a step of 0 always resets
+      {MAX, 1, 1, true},       // 2^32 - 1 + 1 overflows
+      {MAX - 1, 1, 1, false},  // reaches 2^32 - 1 exactly
+      {MAX - 5, 6, 1, true},
+      {MAX - 5, 5, 1, false},
+      {7, 0, 1, true},  // a step of 0 always resets
+      // The new visit's own stamps would pass 2^32 - 1: MAX - 8 + 4 = MAX - 4, and a step
+      // of 8 would own MAX - 4 to MAX + 3.
+      {MAX - 8, 4, 8, true},
+      {MAX - 8, 4, 5, false},  // owns MAX - 4 to MAX
   };
   for (const wrap_case& c : cases) {
     stamp_marks s;
@@ -72,7 +78,7 @@ TEST(StampMarks, WrapAroundRestartsAtOneAndClearsEveryMark) {
     ASSERT_EQ(s.stamp(), c.stamp_before);
     s.mark(0);
     s.mark(2);
-    s.next_stamp(1);
+    s.next_stamp(c.next_step);
     if (c.resets) {
       EXPECT_EQ(s.stamp(), 1u) << c.stamp_before << " + " << c.step;
       for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(s.marks()[i], 0u);

@@ -4,6 +4,7 @@
 // metric helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -197,7 +198,13 @@ TEST(StoreElements, FitElementTablesQ4CutsTheRoomOfAShrunkMesh) {
   const auto before = brindor_test::snapshot(s);
 
   EXPECT_TRUE(fit_element_tables_Q4(s));
-  EXPECT_EQ(brindor_test::snapshot(s), before);
+  // Only the stamps change: cut to the larger of the node and element slot counts.
+  auto expected = before;
+  const std::size_t covered = std::max(s.node_slots(), s.element_slots());
+  ASSERT_GT(before.stamps, covered);
+  expected.stamps = covered;
+  EXPECT_EQ(brindor_test::snapshot(s), expected);
+  EXPECT_LE(s.stamps.marks().capacity(), covered + covered / 16);
   const std::size_t room = n / 2 + n / 32;  // the slots in use and a sixteenth
   EXPECT_EQ(s.connectivity.matrix.col_capacity(), room);
   EXPECT_EQ(s.neighbors.matrix.col_capacity(), room);

@@ -55,8 +55,8 @@ struct store_snapshot {
   std::vector<double> metrics;
   std::size_t metric_rows = 0;
   std::vector<double> qualities;
-  std::vector<std::uint64_t> element_tag;
-  std::uint64_t current_tag = 0;
+  std::vector<brindor::store_ids::tag_type> element_tag;
+  brindor::store_ids::tag_type current_tag = 0;
   std::size_t stamps = 0;
   std::vector<bool> hard_nodes;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> hard_edges;
