@@ -205,6 +205,20 @@ struct measure_thresholds {
   }
 };
 
+// The measure whose four ratios are one value r: the fourth root of their product, the
+// product saturating at LARGEST_DOUBLE as the measure's own does (no radius, an overflow or
+// not a number give LARGEST_DOUBLE).
+inline double measure_of_equal_ratios(double r) noexcept {
+  if (!(r < LARGEST_DOUBLE)) return LARGEST_DOUBLE;
+  double q = r;
+  for (int corner = 0; corner < 3; ++corner) {
+    q = q * r;
+    if (q > LARGEST_DOUBLE) q = LARGEST_DOUBLE;
+    if (q >= LARGEST_DOUBLE) return q;
+  }
+  return std::sqrt(std::sqrt(q));
+}
+
 // The Delaunay measure of one point (the node being inserted) against the triangles that
 // the cavity growth meets, bitwise equal to the record's own evaluation, with the point's
 // metric factored once for all the triangles. When the four nodes carry the same metric,
@@ -215,6 +229,8 @@ struct measure_thresholds {
 // can lie from it.
 class cavity_point_measure {
  public:
+  static constexpr bool READS_METRICS = true;
+
   cavity_point_measure(const Delaunay_measure_T3& record, const zorv::dense2D<double>& pos,
                        const zorv::dense2D<double>& metrics, std::uint32_t point) noexcept
       : pos_(pos),
@@ -290,15 +306,8 @@ class cavity_point_measure {
     if (!same) return delaunay_measure_T3(record, pos_, tri, point_, metrics_, factor_);
     // Corner 0 at the origin, then corners 1, 2 and the point.
     const double t[4][2] = {{0.0, 0.0}, {m.t[0][0], m.t[0][1]}, {m.t[1][0], m.t[1][1]}, {m.t[2][0], m.t[2][1]}};
-    const double r = circumcircle_kernels::incircle_ratio_of(t[order_[0]], t[order_[1]], t[order_[2]], t[3]);
-    if (!(r < LARGEST_DOUBLE)) return LARGEST_DOUBLE;  // no radius, an overflow, not a number
-    double q = r;
-    for (int corner = 0; corner < 3; ++corner) {
-      q = q * r;
-      if (q > LARGEST_DOUBLE) q = LARGEST_DOUBLE;
-      if (q >= LARGEST_DOUBLE) return q;
-    }
-    return std::sqrt(std::sqrt(q));
+    return measure_of_equal_ratios(
+        circumcircle_kernels::incircle_ratio_of(t[order_[0]], t[order_[1]], t[order_[2]], t[3]));
   }
 
   double operator()(Delaunay_measure_T3& record, const std::uint32_t tri[3]) const noexcept {
@@ -368,6 +377,67 @@ class cavity_point_measure {
   metric_factor_T3 factor_;  // of the point's metric
   incircle_filter::close_metric_bound close_;  // of the point's metric; none when its factor is not usable
 };
+
+// cavity_point_measure for a store whose nodes all carry the zero metric, bit for bit: no
+// metric has a usable factor and every corner's metric equals the point's, so the filter
+// works on the plain vectors and the measure is the fourth root of the fourth power of
+// the Euclidean ratio, the same bits read without the metric table.
+class euclidean_point_measure {
+ public:
+  static constexpr bool READS_METRICS = false;
+
+  euclidean_point_measure(const Delaunay_measure_T3& record, const zorv::dense2D<double>& pos,
+                          std::uint32_t point) noexcept
+      : pos_data_(pos.data()), pos_ld_(pos.ld()), p_(pos.col(point)) {
+    for (int i = 0; i < 3; ++i) order_[i] = record.order[i];
+  }
+
+  // A triangle's vectors from corner 0 to corners 1, 2 and the point.
+  struct mapped_triangle {
+    double v[3][2];
+  };
+
+  [[gnu::always_inline]] measure_side side(const Delaunay_measure_T3&, const std::uint32_t tri[3],
+                                           const measure_thresholds& thr, mapped_triangle& m) const noexcept {
+    vectors(tri, m.v);
+    double lo, hi;
+    if (!incircle_filter::ratio_bounds(m.v[0], m.v[1], m.v[2], lo, hi)) return measure_side::undecided;
+    if (hi < thr.ratio_join) return measure_side::joins;
+    if (lo > thr.ratio_out) return measure_side::stays_out;
+    return measure_side::undecided;
+  }
+
+  // The measure of `tri` from the vectors that side() left in `m`.
+  [[gnu::always_inline]] double value(Delaunay_measure_T3&, const std::uint32_t*,
+                                      const mapped_triangle& m) const noexcept {
+    const double t[4][2] = {{0.0, 0.0}, {m.v[0][0], m.v[0][1]}, {m.v[1][0], m.v[1][1]}, {m.v[2][0], m.v[2][1]}};
+    return measure_of_equal_ratios(
+        circumcircle_kernels::incircle_ratio_of(t[order_[0]], t[order_[1]], t[order_[2]], t[3]));
+  }
+
+ private:
+  // Corners 1, 2 and the point, relative to corner 0.
+  void vectors(const std::uint32_t tri[3], double v[3][2]) const noexcept {
+    const double* p0 = pos_data_ + pos_ld_ * tri[0];
+    const double* p1 = pos_data_ + pos_ld_ * tri[1];
+    const double* p2 = pos_data_ + pos_ld_ * tri[2];
+    v[0][0] = p1[0] - p0[0];
+    v[0][1] = p1[1] - p0[1];
+    v[1][0] = p2[0] - p0[0];
+    v[1][1] = p2[1] - p0[1];
+    v[2][0] = p_[0] - p0[0];
+    v[2][1] = p_[1] - p0[1];
+  }
+
+  const double* pos_data_;
+  std::size_t pos_ld_;
+  const double* p_;
+  std::uint32_t order_[3];
+};
+
+// The growth loop of grow_cavity_T3 with the given measure of the node.
+template <class Measure>
+void grow_with(delaunay_mgr& kernel, zorv::dense1D<unsigned>& cavity, double thr, const Measure& measure);
 
 }  // namespace
 
@@ -482,7 +552,7 @@ void locate_insertion_seeds_T3(delaunay_mgr& kernel, std::uint32_t n, double tol
       const unsigned* t = tables.nodes_of(candidates[j]);
       for (unsigned k = 0; k < 3; ++k) {
         prefetch_for_read(tables.position(t[k]));
-        prefetch_for_read(tables.metric(t[k]));
+        if (!kernel.zero_metrics) prefetch_for_read(tables.metric(t[k]));
       }
     }
     for (unsigned j = 0; j < count; ++j) {
@@ -500,6 +570,18 @@ void locate_insertion_seeds_T3(delaunay_mgr& kernel, std::uint32_t n, double tol
 }
 
 void grow_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, zorv::dense1D<unsigned>& cavity, double thr) {
+  Delaunay_measure_T3& record = kernel.delaunay_work;
+  if (kernel.zero_metrics && record.anisotropic) {
+    grow_with(kernel, cavity, thr, euclidean_point_measure(record, kernel.pos.matrix, n));
+    return;
+  }
+  grow_with(kernel, cavity, thr, cavity_point_measure(record, kernel.pos.matrix, kernel.metrics, n));
+}
+
+namespace {
+
+template <class Measure>
+void grow_with(delaunay_mgr& kernel, zorv::dense1D<unsigned>& cavity, double thr, const Measure& measure) {
   stamp_marks& stamps = kernel.stamps;
   stamps.next_stamp(1);
   for (std::size_t i = 0; i < cavity.size(); ++i) stamps.mark(cavity[i]);
@@ -508,7 +590,6 @@ void grow_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, zorv::dense1D<unsigne
   // With no hard edge listed no side is hard: the hard nodes need no counting.
   const bool hard_check = kernel.hard_check_flag != 0 && hard.edge_set.size() != 0;
   Delaunay_measure_T3& record = kernel.delaunay_work;
-  const cavity_point_measure measure(record, kernel.pos.matrix, kernel.metrics, n);
   const measure_thresholds thresholds(thr);
   // The marks cover every element id and do not grow during the growth.
   stamp_marks::mark_type* marks = stamps.marks().data();
@@ -555,13 +636,13 @@ void grow_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, zorv::dense1D<unsigne
       const unsigned* t = tables.nodes_of(candidates[j]);
       for (unsigned k = 0; k < 3; ++k) {
         prefetch_for_read(tables.position(t[k]));
-        prefetch_for_read(tables.metric(t[k]));
+        if (Measure::READS_METRICS) prefetch_for_read(tables.metric(t[k]));
       }
     }
     for (unsigned j = 0; j < count; ++j) {
       const std::uint32_t f = candidates[j];
       const unsigned* t = tables.nodes_of(f);
-      cavity_point_measure::mapped_triangle mapped;
+      typename Measure::mapped_triangle mapped;
       const measure_side side = measure.side(record, t, thresholds, mapped);
       ++tests;
       if (side != measure_side::undecided) ++filtered;
@@ -580,6 +661,8 @@ void grow_cavity_T3(delaunay_mgr& kernel, std::uint32_t n, zorv::dense1D<unsigne
   statistics.incircle_tests += tests;
   statistics.filtered_tests += filtered;
 }
+
+}  // namespace
 
 insertion_statistics& thread_insertion_statistics() noexcept {
   thread_local insertion_statistics totals;

@@ -10,7 +10,9 @@
 // the node, with no old node inside and, in hard-edge mode, no hard edge inside; the star
 // commit replaces it by the triangles joining the node to the cavity's boundary sides.
 // The predicates are inexact, so every star goes through the correction: it is what makes
-// an accepted cavity sound, together with the all-or-nothing commit.
+// an accepted cavity sound, together with the all-or-nothing commit. While the kernel's
+// zero_metrics is set (every node carries the zero metric), the growth's measure and the
+// star qualities take Euclidean forms that give the same bits without reading the metrics.
 //
 // Every operation starts a new visit of the store's stamps; the record's lists and the
 // caller's cavity list keep their storage from one insertion to the next, so the steady

@@ -47,8 +47,10 @@ constexpr std::size_t TRIANGLE_PAIR_SIDES = 4;
 // once and combined as the measure combines the three.
 class star_quality {
  public:
+  // With `zero_metrics` (every node of the store carries the zero metric) the node's
+  // metric is not read: no quality needs it.
   star_quality(shape_measure_T3& record, const zorv::dense2D<double>& pos, const zorv::dense2D<double>& metrics,
-               std::uint32_t node) noexcept
+               std::uint32_t node, bool zero_metrics = false) noexcept
       : record_(record),
         pos_(pos),
         metrics_(metrics),
@@ -60,11 +62,13 @@ class star_quality {
     // A record without a node (a rejected cavity) has no triangle to measure.
     if (node >= pos.cols() || node >= metrics.cols()) return;
     p_ = pos.col(node);
+    zero_metrics_ = zero_metrics;
+    if (zero_metrics) return;
     m_ = metrics.col(node);
     factor_ = metric_factor_of(m_);
   }
   star_quality(delaunay_mgr& kernel, std::uint32_t node) noexcept
-      : star_quality(kernel.shape_work, kernel.pos.matrix, kernel.metrics, node) {}
+      : star_quality(kernel.shape_work, kernel.pos.matrix, kernel.metrics, node, kernel.zero_metrics) {}
 
   // Defers the cube roots (see begin_deferred_star_qualities_T3) against the tolerance tol,
   // when tol lies in (DEFER_TOLERANCE_MIN, 1); no effect otherwise.
@@ -82,6 +86,10 @@ class star_quality {
   // quality for any other one above it, 0 for a triangle too poor (never kept).
   double operator()(std::uint32_t a, std::uint32_t b) const noexcept {
     if (!deferred_) return exact(a, b);
+    if (zero_metrics_) {
+      const double q = zero_metric_quality(a, b);
+      return q > tol_ ? q : 0.0;
+    }
     double q = 0.0, product = 0.0;
     switch (one_metric_parts(a, b, q, product)) {
       case parts::other_metric: {
@@ -111,6 +119,7 @@ class star_quality {
 
   // The quality of (node, a, b), bitwise equal to shape_quality_aniso_T3.
   double exact(std::uint32_t a, std::uint32_t b) const noexcept {
+    if (zero_metrics_) return zero_metric_quality(a, b);
     double q = 0.0, product = 0.0;
     switch (one_metric_parts(a, b, q, product)) {
       case parts::other_metric:
@@ -170,6 +179,15 @@ class star_quality {
     return shape_quality_aniso_T3(record_, pos_, metrics_, ids, factor_);
   }
 
+  // The value of the same-metric path below when every node carries the zero metric (no
+  // usable factor), read without the metric table.
+  double zero_metric_quality(std::uint32_t a, std::uint32_t b) const noexcept {
+    const double* p1 = pos_data_ + pos_ld_ * a;
+    const double* p2 = pos_data_ + pos_ld_ * b;
+    const double q = shape_kernels::triangle_quality(p_[0] - p2[0], p_[1] - p2[1], p1[0] - p2[0], p1[1] - p2[1]);
+    return q * q > 0.0 ? q : 0.0;
+  }
+
   shape_measure_T3& record_;
   const zorv::dense2D<double>& pos_;
   const zorv::dense2D<double>& metrics_;
@@ -183,6 +201,7 @@ class star_quality {
   const double* p_ = nullptr;  // the node's position and metric
   const double* m_ = nullptr;
   metric_factor_T3 factor_;  // of the node's metric
+  bool zero_metrics_ = false;  // the store's nodes all carry the zero metric
   bool deferred_ = false;
   double tol_ = 0.0;
   double cube_above_ = 0.0, cube_below_ = 0.0;  // tol^3 widened by the slack

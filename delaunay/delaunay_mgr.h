@@ -91,6 +91,14 @@ class delaunay_mgr : public mesh_store_T3 {
   // quadtree's close node. The point-cloud driver sets `list_hints` for its triangulation.
   std::uint32_t location_hint = 0xFFFFFFFFu;
   bool list_hints = false;
+  // Set while every node carries the zero metric, bit for bit (the point-cloud driver's
+  // triangulation, which checks it): the cavity growth and correction then take their
+  // Euclidean forms, which give the generic forms' bits without reading the metrics.
+  bool zero_metrics = false;
+  // Set when the node list given to the initialisation is already in its insertion order
+  // (the point-cloud driver's rounds, delaunay/insertion_order.h): it then goes in one pass
+  // in list order instead of by chunks in a shuffled order.
+  bool list_in_insertion_order = false;
   // Set by begin_deferred_star_qualities_T3 (delaunay/cavity.h): the stars committed keep a
   // one-metric triangle's quality as the negated cube it is the root of, elements of a tag
   // from `deferred_from_tag` on, until finish_deferred_star_qualities_T3 takes the roots.

@@ -5,7 +5,8 @@
 // times its larger extent is covered by two triangles, a few random points on a square
 // ring between the nodes and the square are inserted first (they spread the early
 // triangles), and the nodes then go in one by one by cavity insertion, by chunks of 32
-// consecutive list entries taken in a shuffled order. Failed nodes are retried with the
+// consecutive list entries taken in a shuffled order (or in one pass in list order when the
+// caller has put the list in its insertion order already). Failed nodes are retried with the
 // relaxed tolerances and the widened fallback while the rounds make progress; those that
 // still fail are marked in kernel_marks. Every random choice draws from the kernel's
 // generator in a fixed order (ring points, chunk order, then the insertion fallbacks).
@@ -292,7 +293,13 @@ void init_delaunay_T3(delaunay_mgr& kernel, const zorv::dense1D<unsigned>& nodes
 
   // Main pass, respecting hard edges, every node going into the quadtree.
   kernel.hard_check_flag = 1;
-  insert_nodes_in_chunks(kernel, nodes, INSERTION_CHUNK, false, failed, cavity_list, *sub, counter);
+  // A list already in its insertion order goes in one pass, unless the run has stopped
+  // already, as no chunk would start then.
+  if (!kernel.list_in_insertion_order)
+    insert_nodes_in_chunks(kernel, nodes, INSERTION_CHUNK, false, failed, cavity_list, *sub, counter);
+  else if (!run_stopped(*sub))
+    (void)insert_nodes_counting(kernel, nodes.data(), nodes.data() + nodes.size(), false, true, failed, cavity_list,
+                                *sub, counter);
 
   // Retry rounds with relaxed tolerances while they make progress.
   if (!failed.empty() && !sub->interrupted()) {

@@ -1,5 +1,6 @@
 // The triangle mesher's point-cloud driver (mode 2): the Delaunay triangulation of the
-// cloud in the Euclidean metric (every node carries the zero metric, which every measure
+// cloud in the Euclidean metric, its nodes inserted in a biased randomised order of
+// Hilbert-sorted rounds (every node carries the zero metric, which every measure
 // reads as "no metric"), inside an enclosing square ten times the cloud's extent whose
 // triangles are then marked outside; optionally the convex hull as a boundary; one
 // recovery of the hard edges and nodes; a swap pass; the export.
@@ -11,9 +12,11 @@
 #include "brindor/status_codes.h"
 #include "delaunay/boundary_recovery.h"
 #include "delaunay/delaunay_mgr.h"
+#include "delaunay/insertion_order.h"
 #include "felmora/driver_steps_t3.h"
 #include "felmora/drivers_t3.h"
 #include "calvast/finalize_export.h"
+#include "measures/euclidean_shape.h"
 #include "measures/store_qualities.h"
 #include "mesh/append_helpers.h"
 #include "mesh/compaction.h"
@@ -156,14 +159,25 @@ void conflicts_become_warnings(Delaunay_T3& engine, const mesher::data_type& dat
   if (!data.discarded_edges.empty()) record_T3(engine, status_id::edge_outside_warning, t3_lines::EDGE_OUTSIDE);
 }
 
-// The cloud's nodes are located from the star of the node inserted before them (consecutive
-// ids are usually close), for as long as this lives.
-class list_hints_on {
+// The kernel's settings for the cloud's triangulation, for as long as this lives: the nodes
+// go in the list's order, which order_for_insertion gives them, each located from the star
+// of the node inserted before it (usually close); and while every node carries the zero
+// metric (checked here; the nodes the kernel adds get it too), the insertions take their
+// Euclidean forms.
+class cloud_insertion {
  public:
-  explicit list_hints_on(Delaunay_T3& engine) : engine_(engine) { engine_.list_hints = true; }
-  ~list_hints_on() { engine_.list_hints = false; }
-  list_hints_on(const list_hints_on&) = delete;
-  list_hints_on& operator=(const list_hints_on&) = delete;
+  explicit cloud_insertion(Delaunay_T3& engine) : engine_(engine) {
+    engine_.list_hints = true;
+    engine_.list_in_insertion_order = true;
+    engine_.zero_metrics = brindor::metrics_all_zero(engine_.metrics, engine_.node_slots());
+  }
+  ~cloud_insertion() {
+    engine_.list_hints = false;
+    engine_.list_in_insertion_order = false;
+    engine_.zero_metrics = false;
+  }
+  cloud_insertion(const cloud_insertion&) = delete;
+  cloud_insertion& operator=(const cloud_insertion&) = delete;
 
  private:
   Delaunay_T3& engine_;
@@ -195,9 +209,11 @@ void mesh_point_cloud_T3(Delaunay_T3& engine, mesher::data_type& data, brindor::
   prepare_hard_entities_T3(engine, data, false);
   close_step_T3(engine, STEP_INITIALIZATION);
 
-  const zorv::dense1D<unsigned> cloud = cloud_nodes(engine, data, N0);
+  // In its insertion order from the triangulation on (what follows reads it as a set).
+  zorv::dense1D<unsigned> cloud = cloud_nodes(engine, data, N0);
   if (engine.task) {
-    const list_hints_on hints(engine);
+    const cloud_insertion insertion(engine);
+    brindor::order_for_insertion(engine.pos.matrix, cloud);
     brindor::init_delaunay_T3(engine, cloud, data.box_min, data.box_max, POINT_CLOUD_BOX_FACTOR, 0,
                               engine.task->step_task(STEP_FRONT));
   }

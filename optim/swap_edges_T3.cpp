@@ -106,6 +106,23 @@ bool score_swap(mesh_store_T3& store, shape_measure_T3& shape, bool euclidean, d
   return true;
 }
 
+// Whether the swap of the pair (e, j) / (g, kg) can gain more than the factor over the
+// floor, on a store without usable metrics and with the score the smaller shape quality:
+// the new triangles' qualities are at most their root-free bounds, and division by the
+// floor is monotone also in rounding, so when the smaller bound over the floor is not
+// above the factor, neither is the gain. False only then.
+bool euclidean_swap_may_gain(const mesh_store_T3& s, std::uint32_t e, unsigned j, std::uint32_t g, unsigned kg,
+                             double factor, double floor) noexcept {
+  const unsigned* t0 = s.connectivity.matrix.col(e);
+  const unsigned* t1 = s.connectivity.matrix.col(g);
+  const std::uint32_t a = t0[j], b = t0[next3(j)], c = t0[prev3(j)], d = t1[kg];
+  // The triangles score_swap measures, in its corner order.
+  const std::uint32_t first[3] = {b, d, a}, second[3] = {c, a, d};
+  const double bound =
+      std::min(euclidean_shape_bound_T3(s.pos.matrix, first), euclidean_shape_bound_T3(s.pos.matrix, second));
+  return !(bound / floor <= factor);  // a bound that is not a number decides nothing
+}
+
 // Queues the edge opposite node j of e (towards its neighbour g) when its swap gains more
 // than the factor.
 //
@@ -122,6 +139,7 @@ void consider_edge(diagonal_swap_work_T3& work, std::uint32_t e, unsigned j, std
   if (bounded && !(1.0 / floor > factor)) return;
   const unsigned kg = position_among_neighbors(s, g, e);
   if (kg == NOT_FOUND) return;
+  if (bounded && work.euclidean && !euclidean_swap_may_gain(s, e, j, g, kg, factor, floor)) return;
   const auto cut = [&](double q1) { return bounded && !(q1 / floor > factor); };
   std::uint32_t first[3], second[3];
   double q1 = 0.0, q2 = 0.0, score = 0.0;

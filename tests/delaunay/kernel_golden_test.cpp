@@ -166,4 +166,25 @@ TEST_P(KernelGolden, HashOfTheRunIsUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, KernelGolden, ::testing::Range(0, GOLDEN_CASES));
 
+// Clouds whose nodes all carry the zero metric (a point cloud's): the Euclidean forms of
+// the growth and the correction leave the engine in the state the general forms leave it,
+// bit for bit, draws included; on the grid every in-circle test near a tie takes the
+// measure's path.
+TEST(KernelZeroMetrics, EuclideanFormsGiveTheGeneralResult) {
+  const double zero[3] = {0.0, 0.0, 0.0};
+  const cloud clouds[] = {uniform_cloud(6000, 11), clustered_cloud(5000), grid_cloud(70, 60)};
+  for (const cloud& c : clouds) {
+    std::uint64_t hashes[2];
+    for (int euclidean = 0; euclidean < 2; ++euclidean) {
+      durmont::mesher::data_type record = record_of(c, zero);
+      durmont::Delaunay_T3 k;
+      k.zero_metrics = euclidean != 0;
+      ASSERT_EQ(durmont::triangulate_nodes_T3(k, record, 10.0, 16), 0);
+      EXPECT_EQ(k.kernel_marks.marked_count, 0u);
+      hashes[euclidean] = kernel_hash(k, record);
+    }
+    EXPECT_EQ(hashes[0], hashes[1]) << c.size() << " nodes";
+  }
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // The Euclidean form of the triangle shape quality: bit for bit the anisotropic measure
 // whenever no corner has a usable metric (zero, negative, indefinite and non-finite
-// metrics, flat, inverted, tiny and huge triangles), and the store-wide test that says
-// when it applies.
+// metrics, flat, inverted, tiny and huge triangles), the store-wide tests that say when it
+// applies, and its root-free upper bound.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -87,6 +87,58 @@ TEST(EuclideanShape, AppliesOnlyWhenNoMetricIsUsable) {
   EXPECT_FALSE(metrics_unusable(metrics, 4));
   EXPECT_TRUE(metrics_unusable(zorv::dense2D<double>(3, 0), 0));
   EXPECT_FALSE(metrics_unusable(zorv::dense2D<double>(2, 4, 0.0), 4));
+}
+
+TEST(EuclideanShape, ZeroMetricsOnlyBitForBit) {
+  zorv::dense2D<double> metrics(3, 4, 0.0);
+  EXPECT_TRUE(metrics_all_zero(metrics, 4));
+  EXPECT_TRUE(metrics_all_zero(metrics, 3));
+  EXPECT_FALSE(metrics_all_zero(metrics, 5));  // a node without a metric column
+  metrics(1, 2) = -0.0;                         // equal to 0.0, other bits
+  EXPECT_FALSE(metrics_all_zero(metrics, 4));
+  metrics(1, 2) = 0.0;
+  metrics(0, 3) = -1.0;  // unusable, yet not the zero metric
+  EXPECT_FALSE(metrics_all_zero(metrics, 4));
+  EXPECT_TRUE(metrics_all_zero(metrics, 3));  // only the first columns are asked for
+  EXPECT_FALSE(metrics_all_zero(zorv::dense2D<double>(2, 4, 0.0), 4));
+}
+
+TEST(EuclideanShape, BoundIsNeverBelowTheQuality) {
+  // Random triangles at several scales and offsets (far from the origin the edge vectors
+  // carry rounding), near-flat and near-equilateral ones, and every corner order.
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<std::array<double, 6>> all = {{0, 0, 1, 0, 0.5, std::sqrt(3) / 2},
+                                            {0, 0, 1, 0, 2, 1e-17},
+                                            {0, 0, 1, 0, 0.5, 1e-300},
+                                            {0, 0, 1, 0, 0.5, -0.3}};
+  for (const double scale : {1e-200, 1e-8, 1.0, 1e9, 1e200})
+    for (const double offset : {0.0, 1.0, 1e6, 1e12})
+      for (int i = 0; i < 400; ++i) {
+        std::array<double, 6> p;
+        for (int k = 0; k < 6; ++k) p[k] = offset + scale * u(rng);
+        if (i % 4 == 1) p[5] = p[1] + (p[3] - p[1]) * 0.5 + scale * 1e-9 * u(rng);  // nearly flat
+        all.push_back(p);
+      }
+  const std::uint32_t orders[3][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}};
+  for (const auto& p : all) {
+    const tri_store s(p, {UNUSABLE[0], UNUSABLE[0], UNUSABLE[0]});
+    for (const auto& order : orders) {
+      const double q = euclidean_shape_T3(s.pos, order);
+      const double bound = euclidean_shape_bound_T3(s.pos, order);
+      if (std::isnan(bound)) continue;  // a zero longest side: decides nothing
+      EXPECT_GE(bound, q) << p[0] << " " << p[1] << " " << p[2] << " " << p[3] << " " << p[4] << " " << p[5];
+    }
+  }
+  // sqrt(3) A / Lmax^2: 1.5 on the equilateral triangle, whose quality is 1.
+  const tri_store equilateral(all[0], {UNUSABLE[0], UNUSABLE[0], UNUSABLE[0]});
+  EXPECT_NEAR(euclidean_shape_bound_T3(equilateral.pos, orders[0]), 1.5, 1e-8);
+  // Not finite, or all three corners on one point: not a number, which the swap pass reads as
+  // no bound.
+  const tri_store inf({0, 0, INF, 0, 0, 1}, {UNUSABLE[0], UNUSABLE[0], UNUSABLE[0]});
+  const tri_store nan({0, 0, NaN, 0, 0, 1}, {UNUSABLE[0], UNUSABLE[0], UNUSABLE[0]});
+  const tri_store point({2, 2, 2, 2, 2, 2}, {UNUSABLE[0], UNUSABLE[0], UNUSABLE[0]});
+  for (const tri_store* t : {&inf, &nan, &point}) EXPECT_TRUE(std::isnan(euclidean_shape_bound_T3(t->pos, orders[0])));
 }
 
 }  // namespace
