@@ -50,7 +50,7 @@ struct restore_flag {
 // no removal during the pass grows a list.
 template <class Engine>
 void reserve_removals(Engine& mesh, std::size_t n) {
-  if (!mesh.connectivity.reserve_releases(n) || !mesh.neighbors.reserve_releases(n)) throw std::bad_alloc();
+  if (!store_detail::reserve_element_releases(mesh, n)) throw std::bad_alloc();
 }
 inline bool is_queued_gain(double gain, double threshold) noexcept {
   return gain > threshold && std::isfinite(gain) && gain <= double(std::numeric_limits<float>::max());

@@ -258,7 +258,7 @@ bool commit_ring(delaunay_mgr& k, std::uint32_t n, node_deletion_work& w, std::s
   }
   for (std::size_t i = 0; i < m; ++i)
     if (w.owner[i] == NONE) return false;
-  if (!k.connectivity.reserve_releases(2) || !k.neighbors.reserve_releases(2)) return false;
+  if (!store_detail::reserve_element_releases(k, 2)) return false;
 
   // ---- commit (nothing below fails) ----
   const std::size_t nodes = k.node_element.size();

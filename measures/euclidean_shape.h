@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "measures/metric_factor.h"
 #include "measures/shape_kernels.h"
@@ -66,10 +67,14 @@ inline double euclidean_shape_T3(const zorv::dense2D<double>& pos, const std::ui
 // most sqrt(3) A / Lmax^2. The quality's own cross product is off A by at most
 // 2u La Lb <= 2u Lmax^2 (u = 2^-53), the other steps of both evaluations by a few ulps of
 // their values, all far inside the margin taken: the value returned is at least the
-// computed quality. Not a number for positions that are not finite.
+// computed quality. That holds while the squared longest side is a normal number well away
+// from overflow; below, the products lose their relative precision (subnormal values carry
+// an absolute rounding), above they may overflow. There, and for positions that are not
+// finite, the answer is not a number: no bound.
 inline double euclidean_shape_bound_T3(const zorv::dense2D<double>& pos, const std::uint32_t ids[3]) noexcept {
   constexpr double SQRT3 = 1.7320508075688772;
   constexpr double RELATIVE_MARGIN = 1e-9, ABSOLUTE_MARGIN = 1e-9;
+  constexpr double SMALLEST_SQUARE = 0x1p-960, LARGEST_SQUARE = 0x1p960;
   const double* p0 = pos.col(ids[0]);
   const double* p1 = pos.col(ids[1]);
   const double* p2 = pos.col(ids[2]);
@@ -77,6 +82,7 @@ inline double euclidean_shape_bound_T3(const zorv::dense2D<double>& pos, const s
   const double bx = p1[0] - p2[0], by = p1[1] - p2[1];
   const double cx = bx - ax, cy = by - ay;
   const double lmax2 = std::max(std::max(ax * ax + ay * ay, bx * bx + by * by), cx * cx + cy * cy);
+  if (!(lmax2 >= SMALLEST_SQUARE && lmax2 <= LARGEST_SQUARE)) return std::numeric_limits<double>::quiet_NaN();
   const double cross = std::fabs(ax * by - ay * bx);
   return SQRT3 * cross / lmax2 * (1.0 + RELATIVE_MARGIN) + ABSOLUTE_MARGIN;
 }

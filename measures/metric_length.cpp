@@ -15,14 +15,7 @@ constexpr double LOG_SERIES_C4 = 0.42222222222222217;  // fourth coefficient of 
 constexpr double ONE_THIRD = 1.0 / 3.0;
 constexpr double BINOMIAL_BAND = 0.001;                // |b - 1| within this uses the binomial series
 constexpr double INFINITE = std::numeric_limits<double>::infinity();
-// Relative margin of the end-length bound of metric_length_at_most, far above the few
-// roundings of the length.
-constexpr double END_BOUND_MARGIN = 1e-6;
-
-// e^T M e in the order m11 x^2 + (2 m12 x + m22 y) y.
-inline double squared_length(const metric& m, double x, double y) noexcept {
-  return m.m11 * x * x + (2.0 * m.m12 * x + m.m22 * y) * y;
-}
+using metric_length_detail::squared_length;
 
 inline double length_impl(double x, double y, const metric& mi, const metric& mj, bool invert,
                           double& l1, double& l2) noexcept {
@@ -85,39 +78,6 @@ inline double fraction_impl(double x, double y, double s, const metric& mi, cons
 double metric_length(const double e[2], const metric& mi, const metric& mj, bool invert, double& l1,
                      double& l2) noexcept {
   return length_impl(e[0], e[1], mi, mj, invert, l1, l2);
-}
-
-namespace {
-
-// Where the end lengths alone place metric_length against h: +1 when both are clearly above
-// it (the length is then above h), -1 when both are clearly below it or one is not positive
-// (the length is then below h, or 0), 0 when the length itself must decide. The length of
-// two positive finite end lengths is never NaN.
-int end_length_side(const double e[2], const metric& mi, const metric& mj, double h) noexcept {
-  if (!(h > 0.0 && h < INFINITE)) return 0;
-  const double s1 = squared_length(mi, e[0], e[1]);
-  const double s2 = squared_length(mj, e[0], e[1]);
-  const double above = h * h * (1.0 + END_BOUND_MARGIN);
-  if (s1 > above && s2 > above) return 1;
-  const double below = h * h * (1.0 - END_BOUND_MARGIN);
-  if (s1 < below && s2 < below) return -1;
-  return 0;
-}
-
-}  // namespace
-
-bool metric_length_at_most(const double e[2], const metric& mi, const metric& mj, double h) noexcept {
-  const int side = end_length_side(e, mi, mj, h);
-  if (side != 0) return side < 0;
-  double l1, l2;
-  return length_impl(e[0], e[1], mi, mj, false, l1, l2) <= h;
-}
-
-bool metric_length_above(const double e[2], const metric& mi, const metric& mj, double h) noexcept {
-  const int side = end_length_side(e, mi, mj, h);
-  if (side != 0) return side > 0;
-  double l1, l2;
-  return length_impl(e[0], e[1], mi, mj, false, l1, l2) > h;
 }
 
 double metric_edge_length(const zorv::dense2D<double>& metrics, const zorv::dense2D<double>& pos,

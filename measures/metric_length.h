@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "measures/metric_algebra.h"
 #include "pexum/dense2d.h"
@@ -26,13 +27,49 @@ inline double metric_length(const double e[2], const metric& mi, const metric& m
   return metric_length(e, mi, mj, invert, l1, l2);
 }
 
+namespace metric_length_detail {
+
+// Relative margin of the end-length bound of metric_length_at_most, far above the few
+// roundings of the length.
+inline constexpr double END_BOUND_MARGIN = 1e-6;
+
+// e^T M e in the order m11 x^2 + (2 m12 x + m22 y) y.
+inline double squared_length(const metric& m, double x, double y) noexcept {
+  return m.m11 * x * x + (2.0 * m.m12 * x + m.m22 * y) * y;
+}
+
+// Where the end lengths alone place metric_length against h: +1 when both are clearly above
+// it (the length is then above h), -1 when both are clearly below it or one is not positive
+// (the length is then below h, or 0), 0 when the length itself must decide. The length of
+// two positive finite end lengths is never NaN.
+inline int end_length_side(const double e[2], const metric& mi, const metric& mj, double h) noexcept {
+  if (!(h > 0.0 && h < std::numeric_limits<double>::infinity())) return 0;
+  const double s1 = squared_length(mi, e[0], e[1]);
+  const double s2 = squared_length(mj, e[0], e[1]);
+  const double above = h * h * (1.0 + END_BOUND_MARGIN);
+  if (s1 > above && s2 > above) return 1;
+  const double below = h * h * (1.0 - END_BOUND_MARGIN);
+  if (s1 < below && s2 < below) return -1;
+  return 0;
+}
+
+}  // namespace metric_length_detail
+
 // Whether metric_length(e, mi, mj, false) <= h, with the same answer in every case. The
 // length lies between the two end lengths (their product over their logarithmic mean), so
 // when both end lengths are clearly on one side of h the answer needs neither their square
-// roots nor the logarithm; near h the length itself decides.
-bool metric_length_at_most(const double e[2], const metric& mi, const metric& mj, double h) noexcept;
+// roots nor the logarithm (that test is inline); near h the length itself decides.
+inline bool metric_length_at_most(const double e[2], const metric& mi, const metric& mj, double h) noexcept {
+  const int side = metric_length_detail::end_length_side(e, mi, mj, h);
+  if (side != 0) return side < 0;
+  return metric_length(e, mi, mj, false) <= h;
+}
 // Whether metric_length(e, mi, mj, false) > h, likewise (a NaN length is not above h).
-bool metric_length_above(const double e[2], const metric& mi, const metric& mj, double h) noexcept;
+inline bool metric_length_above(const double e[2], const metric& mi, const metric& mj, double h) noexcept {
+  const int side = metric_length_detail::end_length_side(e, mi, mj, h);
+  if (side != 0) return side > 0;
+  return metric_length(e, mi, mj, false) > h;
+}
 
 // metric_length of pos[j] - pos[i] with the metrics of nodes i and j.
 double metric_edge_length(const zorv::dense2D<double>& metrics, const zorv::dense2D<double>& pos,

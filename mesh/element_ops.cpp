@@ -22,15 +22,22 @@ constexpr store_ids::tag_type REMOVED_TAG = store_ids::REMOVED_TAG;
 // Bucket hint of the neighbour builds: rows x elements x this factor, truncated.
 constexpr double NEIGHBOR_BUCKET_FACTOR = 0.67;
 
-// Gives slot s, just taken from a pool that had `old_cols` columns, back to it.
+// Gives slot s, just taken from a pool that had `old_cols` columns, back to it (to its
+// list as well when the pool lists its free slots).
 template <class Pool>
-void untake_slot(Pool& pool, std::uint32_t s, std::size_t old_cols) noexcept {
+void untake_slot(Pool& pool, std::uint32_t s, std::size_t old_cols, bool listed) noexcept {
   if (s >= old_cols) {
     pool.matrix.resize(Pool::ROWS, old_cols);  // shrinking never allocates
     return;
   }
-  pool.free_list.push_back_n(s, 1);  // the list keeps the capacity it had before the pop
+  if (listed) pool.free_list.push_back_n(s, 1);  // the list keeps the capacity it had before the pop
   pool.free_flags.set(s);
+}
+// Both pools' taking of slot s undone.
+template <unsigned R>
+void untake_element_slot(mesh_store<R>& s, std::uint32_t slot, std::size_t old_cols) noexcept {
+  untake_slot(s.neighbors, slot, old_cols, false);
+  untake_slot(s.connectivity, slot, old_cols, true);
 }
 
 // Room for one appended element slot in every parallel array.
@@ -53,13 +60,11 @@ std::uint32_t new_element(mesh_store<R>& s, const std::uint32_t* nodes, std::uin
   for (unsigned k = 0; k < R; ++k) ids[k] = nodes[k];
   const std::uint32_t slot = s.connectivity.pop_free_column(ids);
   if (slot == NONE) return NONE;
-  const std::uint32_t twin = s.neighbors.pop_free_column(s.null_row.data());
-  if (twin != slot) {
-    // The neighbour pool must hand out the same slot; it could not (out of step or out
-    // of memory): give both back.
-    assert(twin == NONE);
-    if (twin != NONE) untake_slot(s.neighbors, twin, old);
-    untake_slot(s.connectivity, slot, old);
+  if (!s.neighbors.take_slot(slot, s.null_row.data())) {
+    // The neighbour pool takes the same slot; it could not (out of step or out of
+    // memory): give the slot back.
+    assert(!"neighbour pool out of step");
+    untake_slot(s.connectivity, slot, old, true);
     return NONE;
   }
   if (slot < s.colors.size()) {
@@ -69,8 +74,7 @@ std::uint32_t new_element(mesh_store<R>& s, const std::uint32_t* nodes, std::uin
     // Room was made above, so this does not happen; should it, every array is cut back.
     s.colors.resize(old);
     s.qualities.resize(old);
-    untake_slot(s.neighbors, slot, old);
-    untake_slot(s.connectivity, slot, old);
+    untake_element_slot(s, slot, old);
     return NONE;
   }
   if (slot < s.element_tag.size()) {
@@ -78,8 +82,7 @@ std::uint32_t new_element(mesh_store<R>& s, const std::uint32_t* nodes, std::uin
   } else if (!s.element_tag.push_back_n(s.current_tag, 1)) {
     s.colors.resize(old);
     s.qualities.resize(old);
-    untake_slot(s.neighbors, slot, old);
-    untake_slot(s.connectivity, slot, old);
+    untake_element_slot(s, slot, old);
     return NONE;
   }
   return slot;
@@ -88,9 +91,9 @@ std::uint32_t new_element(mesh_store<R>& s, const std::uint32_t* nodes, std::uin
 template <unsigned R>
 void remove_element(mesh_store<R>& s, std::uint32_t e) {
   if (e >= s.element_slots()) return;
-  if (!s.connectivity.reserve_releases(1) || !s.neighbors.reserve_releases(1)) throw std::bad_alloc();
+  if (!store_detail::reserve_element_releases(s, 1)) throw std::bad_alloc();
   s.connectivity.release_slot(e);
-  s.neighbors.release_slot(e);
+  s.neighbors.flag_free(e);
   s.qualities[e] = 0.0;
   s.colors[e] = FREE_SLOT;
   s.element_tag[e] = REMOVED_TAG;
@@ -196,14 +199,12 @@ bool build_neighbors(mesh_store<R>& s) {
   const int code = compute_neighbors<R>(s.connectivity.matrix, &s.connectivity.free_flags, table);
   if (code == NEIGHBORS_OUT_OF_MEMORY) throw std::bad_alloc();
   if (code != NEIGHBORS_OK) return false;
-  // The neighbour pool takes the connectivity pool's free state, so both keep taking and
-  // freeing the same slots.
+  // The neighbour pool takes the connectivity pool's free flags (not its list: it follows
+  // that pool's takings), so both keep taking and freeing the same slots.
   bit_vector flags(s.connectivity.free_flags);
-  typename mesh_store<R>::element_pool::slot_list list;
-  if (!list.copy(s.connectivity.free_list)) throw std::bad_alloc();
   s.neighbors.matrix = table;
   s.neighbors.free_flags.swap(flags);
-  s.neighbors.free_list = list;
+  s.neighbors.free_list.clear();
   return true;
 }
 
@@ -259,7 +260,7 @@ void remove_element_Q4(mesh_store_Q4& store, std::uint32_t e) { remove_element(s
 
 void remove_elements_T3(mesh_store_T3& store, const std::uint32_t* first, const std::uint32_t* last) {
   const std::size_t n = static_cast<std::size_t>(last - first);
-  if (!store.connectivity.reserve_releases(n) || !store.neighbors.reserve_releases(n)) throw std::bad_alloc();
+  if (!store_detail::reserve_element_releases(store, n)) throw std::bad_alloc();
   for (const std::uint32_t* p = first; p != last; ++p) remove_element(store, *p);
 }
 
@@ -272,8 +273,7 @@ std::size_t remove_uncolored_elements_T3(mesh_store_T3& store) {
   for (std::size_t e = 0; e < e_count; ++e)
     if (store.colors[e] == NO_SUBDOMAIN) ++doomed;
   if (doomed == 0) return 0;
-  if (!store.connectivity.reserve_releases(doomed) || !store.neighbors.reserve_releases(doomed))
-    throw std::bad_alloc();
+  if (!store_detail::reserve_element_releases(store, doomed)) throw std::bad_alloc();
   std::size_t removed = 0;
   for (std::size_t e = 0; e < e_count; ++e) {
     if (store.colors[e] != NO_SUBDOMAIN) continue;

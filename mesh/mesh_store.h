@@ -13,8 +13,9 @@
 //   (3 rows); a free node slot has node_element NONE and the metric (0, 0, 0);
 // - element slots = columns of `connectivity` = columns of `neighbors` = entries of
 //   `colors`, `qualities` and `element_tag`; the two pools free and take the same slots
-//   (same flags, same free lists); a free element slot has colour FREE_SLOT, quality 0
-//   and tag REMOVED_TAG;
+//   (same flags); the connectivity pool lists the free slots, the neighbour pool follows
+//   it with flags only (its free list stays empty); a free element slot has colour
+//   FREE_SLOT, quality 0 and tag REMOVED_TAG;
 // - `stamps` covers every node id and every element id;
 // - the ids held by live elements refer to live nodes and live elements.
 //
@@ -200,6 +201,12 @@ bool reserve_pool_append(Pool& pool) noexcept {
   const std::size_t cols = 2 * n > Pool::MIN_APPEND_COLUMNS ? 2 * n : Pool::MIN_APPEND_COLUMNS;
   pool.matrix.reserve(Pool::ROWS, cols, 1);
   return n < pool.col_capacity();
+}
+// Room for n element releases: the connectivity pool's list and flags, the neighbour
+// pool's flags (it keeps no list).
+template <unsigned R>
+bool reserve_element_releases(mesh_store<R>& s, std::size_t n) noexcept {
+  return s.connectivity.reserve_releases(n) && s.neighbors.reserve_flags();
 }
 // Room for n node slots in every node array (factor 1).
 template <unsigned R>

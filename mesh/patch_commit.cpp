@@ -161,7 +161,7 @@ bool reserve_store_room(mesh_store<R>& s, std::size_t need, std::size_t releases
   if (releases == 0 && cap >= need && store_detail::element_slots_ready(s, need)) return true;  // the common case
   if (cap < need && !store_detail::reserve_element_slots(s, std::max(need, 2 * cap))) return false;
   if (!store_detail::reserve_element_slots(s, need)) return false;
-  return releases == 0 || (s.connectivity.reserve_releases(releases) && s.neighbors.reserve_releases(releases));
+  return releases == 0 || store_detail::reserve_element_releases(s, releases);
 }
 
 // Every neighbour entry other than NONE of one patch column is distinct.
@@ -520,10 +520,10 @@ bool commit_star_hashed(mesh_store_T3& s, zorv::dense1D<unsigned>& elements, zor
 }
 
 // True when new_element_T3 would append its element as a new column of both pools: no
-// free slot is listed (stale entries included) and the pools are in step.
+// free slot is listed (stale entries included; the neighbour pool follows the connectivity
+// pool's list) and the pools are in step.
 inline bool appendable_element_slot(const mesh_store_T3& s) noexcept {
-  return s.connectivity.free_list.empty() && s.neighbors.free_list.empty() &&
-         s.connectivity.cols() == s.neighbors.cols();
+  return s.connectivity.free_list.empty() && s.connectivity.cols() == s.neighbors.cols();
 }
 
 // `count` calls of new_element_T3 in the case appendable_element_slot tells, once

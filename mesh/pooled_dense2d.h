@@ -7,6 +7,10 @@
 // behind the list's back (compaction, rollback), so list entries at or above the column
 // count are stale: they are dropped when met.
 //
+// A follower pool keeps no list of its own: it takes and frees the slots another pool of
+// the same column count hands out (the neighbour table follows the connectivity table),
+// through take_slot and flag_free, and keeps only the flags.
+//
 // R is the table's fixed row count. Appends always use R, never the matrix's current row
 // count: a table that compaction emptied to 0 x 0 still appends R-row columns.
 #pragma once
@@ -110,6 +114,18 @@ class pooled_dense2D {
     return pop_free_column(values);
   }
 
+  // Follower-pool taking: writes the R values into slot s, which is either a flagged slot
+  // below the column count (its flag is cleared) or the next new column (capacity grown as
+  // pop_free_column grows it). False, the pool unchanged, for another slot or when the
+  // table cannot grow.
+  bool take_slot(std::uint32_t s, const T* values) noexcept;
+  // Follower-pool freeing: flags slot s free without listing it. False when s lies beyond
+  // the table or is flagged already. Throws std::bad_alloc when the flags cannot grow; the
+  // pool is then unchanged. reserve_flags makes room beforehand.
+  bool flag_free(std::uint32_t s);
+  // Flags for every column, so that flag_free cannot fail. False when memory runs out.
+  bool reserve_flags() noexcept { return free_flags.reserve(cols()); }
+
   // Frees slot s: when s is below the column count and not flagged yet, pushes it on the
   // free list and sets its flag (the flags grow with clear bits when needed). True when s
   // was freed now, false when it was free already or lies beyond the table. Throws
@@ -185,6 +201,28 @@ std::uint32_t pooled_dense2D<T, R>::pop_free_column(const T* values) noexcept {
   T* c = matrix.col(slot);
   for (std::size_t i = 0; i < R; ++i) c[i] = values[i];
   return static_cast<std::uint32_t>(slot);
+}
+
+template <class T, std::size_t R>
+bool pooled_dense2D<T, R>::take_slot(std::uint32_t s, const T* values) noexcept {
+  const std::size_t n = cols();
+  if (s > n || (s < n && !free_flags.test(s))) return false;
+  if (s == n) {
+    if (n >= col_capacity()) matrix.reserve(R, std::max(2 * n, MIN_APPEND_COLUMNS), 1);
+    if (!matrix.resize(R, n + 1)) return false;
+  }
+  free_flags.reset_if_inside(s);
+  T* c = matrix.col(s);
+  for (std::size_t i = 0; i < R; ++i) c[i] = values[i];
+  return true;
+}
+
+template <class T, std::size_t R>
+bool pooled_dense2D<T, R>::flag_free(std::uint32_t s) {
+  if (s >= cols() || free_flags.test(s)) return false;
+  if (s >= free_flags.size() && !free_flags.resize(std::size_t(s) + 1)) throw std::bad_alloc();
+  free_flags.set(s);
+  return true;
 }
 
 template <class T, std::size_t R>

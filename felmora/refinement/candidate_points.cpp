@@ -12,6 +12,7 @@
 #include "felmora/refinement/quad_completion.h"
 #include "measures/metric_length.h"
 #include "measures/segment_tracing.h"
+#include "mesh/mesh_store.h"
 #include "mesh/point_location.h"
 #include "mesh/topology.h"
 
@@ -277,6 +278,18 @@ void append_candidate_nodes_T3(Delaunay_T3& k, const zorv::dense2D<double>& poin
   const std::uint64_t count = std::min<std::uint64_t>(points.cols(), nodes_budget);
   new_nodes.clear();
   if (!new_nodes.reserve(static_cast<std::size_t>(count))) throw std::bad_alloc();
+  // Without a freed node slot to reuse, the nodes one by one would take the next new slots
+  // in order: they are added as one batch, which grows the node arrays once and fills them
+  // the same way (all or nothing: should it fail, the nodes go one by one below).
+  const std::size_t first = k.node_slots();
+  const std::size_t n = static_cast<std::size_t>(count);
+  if (n != 0 && !brindor::store_detail::has_reusable_slot(k.pos) &&
+      brindor::add_nodes_T3(k, points.sub_matrix(0, 0, 2, n), metrics.sub_matrix(0, 0, 3, n))) {
+    if (k.node_slots() != first + n) throw std::bad_alloc();  // not the slots expected: never so
+    for (std::size_t i = 0; i < n; ++i) new_nodes.push_back(static_cast<unsigned>(first + i));
+    if (nodes_budget != quad_refiner::UNLIMITED_BUDGET) nodes_budget -= count;
+    return;
+  }
   std::uint64_t added = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     const double p[2] = {points(0, i), points(1, i)};

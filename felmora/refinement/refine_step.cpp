@@ -39,8 +39,6 @@ bool valid_element(const Delaunay_T3& k, std::uint32_t e) noexcept {
 bool is_old(const quad_refiner& r, const Delaunay_T3& k, std::uint32_t e) noexcept {
   return k.element_tag[e] <= r.step_tag;
 }
-// A missing neighbour counts as frozen.
-bool is_frozen(const quad_refiner& r, std::uint32_t e) noexcept { return e == NONE || r.frozen.test(e); }
 
 void grow_bits(brindor::bit_vector& bits, std::size_t n) {
   if (bits.size() < n && !bits.resize(n)) throw std::bad_alloc();
@@ -682,15 +680,26 @@ void collect_front_edges_T3(quad_refiner& r, const Delaunay_T3& k, const zorv::d
                             zorv::dense1D<std::uint64_t>& out) {
   out.clear();
   bool found = false;
-  const zorv::dense2D<unsigned>& conn = k.connectivity.matrix;
-  const zorv::dense2D<unsigned>& neigh = k.neighbors.matrix;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::uint32_t e = list[i];
-    if (r.frozen.test(e)) continue;
-    const unsigned* c = conn.col(e);
-    const unsigned* nb = neigh.col(e);
+  // Nothing but `out` changes here: the tables are read through raw pointers.
+  const unsigned* conn = k.connectivity.matrix.data();
+  const std::size_t conn_ld = k.connectivity.matrix.ld();
+  const unsigned* neigh = k.neighbors.matrix.data();
+  const std::size_t neigh_ld = k.neighbors.matrix.ld();
+  const brindor::bit_vector::word_type* frozen_words = r.frozen.words();
+  const std::size_t frozen_bits = r.frozen.size();
+  constexpr std::size_t WORD_BITS = brindor::bit_vector::WORD_BITS;
+  const auto frozen = [frozen_words, frozen_bits](std::uint32_t e) {
+    return e < frozen_bits && ((frozen_words[e / WORD_BITS] >> (e % WORD_BITS)) & 1u) != 0;
+  };
+  const unsigned* items = list.data();
+  const std::size_t count = list.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t e = items[i];
+    if (frozen(e)) continue;
+    const unsigned* c = conn + conn_ld * e;
+    const unsigned* nb = neigh + neigh_ld * e;
     for (unsigned s = 0; s < 3; ++s) {
-      if (is_frozen(r, nb[s])) {
+      if (nb[s] == NONE || frozen(nb[s])) {  // a missing neighbour counts as frozen
         out.push_back(SIDES * e + s);
       } else if (r.hard_edge_fronts && brindor::is_hard_edge(k.hard_marks, c[NEXT[s]], c[PREV[s]])) {
         found = true;

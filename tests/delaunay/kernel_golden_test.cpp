@@ -69,7 +69,9 @@ std::uint64_t kernel_hash(const durmont::Delaunay_T3& k, const durmont::mesher::
   h.matrix(k.connectivity.matrix);
   h.matrix(k.neighbors.matrix);
   h.array_u64(k.connectivity.free_list);
-  h.array_u64(k.neighbors.free_list);
+  // The neighbour pool keeps no list but takes the same slots: the connectivity's list
+  // stands for it (the hashed bytes, and so the golden values, are those of a second list).
+  h.array_u64(k.connectivity.free_list);
   for (std::size_t e = 0; e < k.element_slots(); ++e) h.value(std::uint8_t(k.is_free_element(e) ? 1 : 0));
   h.array(k.colors);
   h.array(k.qualities);  // bit patterns

@@ -598,9 +598,29 @@ TEST(CandidatePoints, AppendWithinTheBudget) {
     EXPECT_EQ(g.engine.node_element[added[i]], NONE);
   }
   budget = durmont::quad_refiner::UNLIMITED_BUDGET;
+  for (int i = 0; i < 10; ++i) m(1, i) = 0.01 * i;
+  const std::size_t second = g.engine.node_slots();
   durmont::append_candidate_nodes_T3(g.engine, p, m, budget, added);
   EXPECT_EQ(added.size(), 10u);
   EXPECT_EQ(budget, durmont::quad_refiner::UNLIMITED_BUDGET);
+  for (unsigned i = 0; i < 10; ++i) {
+    EXPECT_EQ(added[i], second + i);  // the next new slots, in order
+    EXPECT_EQ(g.engine.pos.matrix(0, added[i]), 0.1 * i);
+    EXPECT_EQ(g.engine.metrics(1, added[i]), 0.01 * i);
+    EXPECT_EQ(g.engine.node_element[added[i]], NONE);
+  }
+  // A freed slot is taken first, then new ones.
+  const std::uint32_t freed = added[4];
+  brindor::remove_node_T3(g.engine, freed);
+  budget = 2;
+  const std::size_t third = g.engine.node_slots();
+  durmont::append_candidate_nodes_T3(g.engine, p, m, budget, added);
+  ASSERT_EQ(added.size(), 2u);
+  EXPECT_EQ(added[0], freed);
+  EXPECT_EQ(added[1], third);
+  EXPECT_EQ(g.engine.pos.matrix(0, freed), 0.0);
+  EXPECT_EQ(g.engine.metrics(1, third), 0.01);
+  EXPECT_EQ(g.engine.node_element[freed], NONE);
 }
 
 // Long edges: an edge of metric length 1.9 is recorded (above 1.414) but not split (below

@@ -112,7 +112,8 @@ TEST(EuclideanShape, BoundIsNeverBelowTheQuality) {
                                             {0, 0, 1, 0, 2, 1e-17},
                                             {0, 0, 1, 0, 0.5, 1e-300},
                                             {0, 0, 1, 0, 0.5, -0.3}};
-  for (const double scale : {1e-200, 1e-8, 1.0, 1e9, 1e200})
+  // Scales near 1e-160 make the squared sides subnormal, near 1e155 they come close to overflow.
+  for (const double scale : {1e-200, 1e-161, 3e-161, 1e-160, 1e-150, 1e-8, 1.0, 1e9, 1e150, 1e155, 1e200})
     for (const double offset : {0.0, 1.0, 1e6, 1e12})
       for (int i = 0; i < 400; ++i) {
         std::array<double, 6> p;

@@ -198,6 +198,40 @@ TEST(PooledDense2D, AssignSharesTheMatrixAndCopiesFlagsAndList) {
   EXPECT_EQ(a.cols(), 1u);
 }
 
+// A follower pool takes the slots a leading pool hands out and frees by flag only: the two
+// stay in step (same columns, same flags) while only the leader lists free slots.
+TEST(PooledDense2D, FollowerTakesTheLeadersSlotsWithFlagsOnly) {
+  pool3 lead, follow;
+  const unsigned zero[3] = {0, 0, 0};
+  for (unsigned i = 0; i < 5; ++i) ASSERT_TRUE(follow.take_slot(add(lead, i), zero));
+  EXPECT_EQ(follow.cols(), 5u);
+  EXPECT_FALSE(follow.take_slot(7, zero));  // neither a flagged slot nor the next column
+  EXPECT_FALSE(follow.take_slot(2, zero));  // live
+  for (std::uint32_t s : {3u, 1u}) {
+    EXPECT_TRUE(lead.release_slot(s));
+    EXPECT_TRUE(follow.flag_free(s));
+  }
+  EXPECT_FALSE(follow.flag_free(3));  // flagged already
+  EXPECT_FALSE(follow.flag_free(5));  // not a column
+  EXPECT_TRUE(follow.free_list.empty());
+  EXPECT_TRUE(follow.is_free(1) && follow.is_free(3));
+  const unsigned nine[3] = {9, 9, 9};
+  for (std::uint32_t want : {1u, 3u, 5u}) {
+    const std::uint32_t s = add(lead, 50);
+    ASSERT_EQ(s, want);
+    ASSERT_TRUE(follow.take_slot(s, nine));
+    EXPECT_FALSE(follow.is_free(s));
+    EXPECT_EQ(follow.matrix(2, s), 9u);
+  }
+  EXPECT_EQ(follow.cols(), lead.cols());
+  // After reserve_flags the flag-only frees need no memory.
+  failure_guard guard;
+  ASSERT_TRUE(follow.reserve_flags());
+  zorv::pexum::fail_allocation_at(1);
+  EXPECT_TRUE(follow.flag_free(5));
+  EXPECT_TRUE(follow.flag_free(0));
+}
+
 TEST(PooledDense2D, OutOfMemory) {
   failure_guard guard;
   // A refused doubling is made up for by the exact growth of the append itself.

@@ -46,7 +46,8 @@ TYPED_TEST(StoreElements, NewElementReusesTheFreedSlot) {
   brindor_test::remove_element(s, e);
   brindor_test::remove_element(s, e);  // twice: listed once
   EXPECT_EQ(s.connectivity.free_count(), 1u);
-  EXPECT_EQ(s.neighbors.free_count(), 1u);
+  EXPECT_TRUE(s.neighbors.is_free(e));  // flagged, not listed: it follows the connectivity's list
+  EXPECT_TRUE(s.neighbors.free_list.empty());
   EXPECT_EQ(s.colors[e], store_ids::FREE_SLOT);
   EXPECT_EQ(s.element_tag[e], store_ids::REMOVED_TAG);
   brindor_test::build_node_elements(s);  // removal leaves the relinking to the caller
@@ -189,7 +190,7 @@ TEST(StoreElements, FitElementTablesQ4CutsTheRoomOfAShrunkMesh) {
   brindor_test::fill_grid(s, 9, 9);  // 64 quadrangles
   const std::size_t n = s.element_slots();
   const zorv::dense2D<unsigned> shared = s.connectivity.matrix;
-  ASSERT_TRUE(s.connectivity.reserve_releases(n) && s.neighbors.reserve_releases(n));
+  ASSERT_TRUE(brindor::store_detail::reserve_element_releases(s, n));
   for (std::uint32_t e = 0; e < n; e += 2) brindor_test::remove_element(s, e);
   zorv::dense1D<unsigned> map;
   compact_elements_Q4(s, map);

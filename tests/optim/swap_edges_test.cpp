@@ -413,6 +413,46 @@ TEST(SwapPass, WithoutMetricsTheSameAsThroughTheAnisotropicMeasure) {
   }
 }
 
+// At a tiny scale the squared sides are subnormal: the root-free bound must then stand
+// aside, and the pass swap as through the measure. The kite is one such pair, whose swap the
+// bound once refused.
+TEST(SwapPass, WithoutMetricsAtTinyScalesTheSameAsThroughTheAnisotropicMeasure) {
+  mesh_input kite;
+  kite.points = {{-0x1.b3304507f08f8p-536, -0x1.550e51c1ffd07p-538},
+                 {-0x1.ad88ea2ca186ap-537, -0x1.78fc6ed5048f1p-537},
+                 {0x1.70d61ba6b4d32p-535, -0x1.4cbc898f16b54p-539},
+                 {0x1.0877cd1307d12p-537, 0x1.78fc6ed5048f1p-537}};
+  kite.triangles = {{0, 1, 2}, {0, 2, 3}};
+  struct row {
+    const char* name;
+    mesh_input in;
+    double scale;
+    double factor;
+  };
+  std::vector<row> rows = {{"kite", kite, 1.0, 3.0}, {"kite", kite, 1.0, 1.2}};
+  for (const double scale : {1e-155, 1e-159, 1e-160, 3e-161, 1e-161})
+    for (const double factor : {1.000001, 1.111, 2.0}) rows.push_back({"grid", optim_test::jittered_grid(16, 12, 0.35, 7), scale, factor});
+  for (row& r : rows) {
+    for (auto& p : r.in.points) {
+      p[0] *= r.scale;
+      p[1] *= r.scale;
+    }
+    r.in.metrics.assign(r.in.points.size(), optim_test::metric3{0.0, 0.0, 0.0});
+    mesh_store_T3 euclidean;
+    optim_test::load(euclidean, r.in);
+    // One identity-metric node outside every triangle sends the pass through the measure.
+    const double far = 100.0 * (r.scale == 1.0 ? 0x1p-530 : r.scale);
+    r.in.points.push_back({far, far});
+    r.in.metrics.push_back(optim_test::IDENTITY_METRIC);
+    mesh_store_T3 measured;
+    optim_test::load(measured, r.in);
+    const std::uint32_t swaps = swap_edges_T3(measured, r.factor);
+    EXPECT_EQ(swap_edges_T3(euclidean, r.factor), swaps) << r.name << " scale " << r.scale << " factor " << r.factor;
+    EXPECT_EQ(optim_test::live_triangles(euclidean), optim_test::live_triangles(measured)) << r.name << " scale " << r.scale;
+    EXPECT_TRUE(check_store(euclidean).ok()) << check_store(euclidean).text();
+  }
+}
+
 // ---- interruption ----
 
 struct handler_log {

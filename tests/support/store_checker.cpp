@@ -93,9 +93,8 @@ check_report check_store(const brindor::mesh_store<R>& s, const store_check_opti
   // Pools.
   check_pool(r, s.pos, "pos");
   check_pool(r, s.connectivity, "connectivity");
-  check_pool(r, s.neighbors, "neighbors");
-  if (valid_free(s.connectivity) != valid_free(s.neighbors))
-    fail(r, "connectivity and neighbors free lists differ");
+  // The neighbour pool follows the connectivity pool's list with flags only.
+  if (!s.neighbors.free_list.empty()) fail(r, "neighbors keeps a free list of its own");
   if (flags_below_cols(s.connectivity) != flags_below_cols(s.neighbors))
     fail(r, "connectivity and neighbors free flags differ");
 
