@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "delaunay/insertion_order.h"
 #include "felmora/delaunay_t3.h"
 #include "mesh/random.h"
 
@@ -37,24 +38,9 @@ durmont::mesher::data_type random_record(std::size_t n) {
 // with spatially coherent node numbers gives.
 durmont::mesher::data_type hilbert_ordered(const durmont::mesher::data_type& d) {
   const std::size_t n = d.pos.cols();
-  auto hilbert = [](std::uint32_t x, std::uint32_t y) {
-    std::uint64_t key = 0;
-    for (std::uint32_t s = 1u << 15; s > 0; s >>= 1) {
-      const std::uint32_t rx = (x & s) ? 1 : 0, ry = (y & s) ? 1 : 0;
-      key += std::uint64_t(s) * s * ((3 * rx) ^ ry);
-      if (ry == 0) {
-        if (rx == 1) {
-          x = s - 1 - x;
-          y = s - 1 - y;
-        }
-        std::swap(x, y);
-      }
-    }
-    return key;
-  };
   std::vector<std::pair<std::uint64_t, std::size_t>> keys(n);
   for (std::size_t i = 0; i < n; ++i)
-    keys[i] = {hilbert(std::uint32_t(d.pos(0, i) * 65535.0), std::uint32_t(d.pos(1, i) * 65535.0)), i};
+    keys[i] = {brindor::hilbert_index_16(std::uint32_t(d.pos(0, i) * 65535.0), std::uint32_t(d.pos(1, i) * 65535.0)), i};
   std::sort(keys.begin(), keys.end());
   durmont::mesher::data_type out = random_record(n);
   for (std::size_t i = 0; i < n; ++i) {

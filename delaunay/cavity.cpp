@@ -221,6 +221,21 @@ inline double measure_of_equal_ratios(double r) noexcept {
   return std::sqrt(std::sqrt(q));
 }
 
+// The vectors from corner 0 of `tri` to corners 1, 2 and the point p, over 2-row positions
+// with leading dimension ld.
+inline void corner_vectors(const double* pos, std::size_t ld, const double* p, const std::uint32_t tri[3],
+                           double v[3][2]) noexcept {
+  const double* p0 = pos + ld * tri[0];
+  const double* p1 = pos + ld * tri[1];
+  const double* p2 = pos + ld * tri[2];
+  v[0][0] = p1[0] - p0[0];
+  v[0][1] = p1[1] - p0[1];
+  v[1][0] = p2[0] - p0[0];
+  v[1][1] = p2[1] - p0[1];
+  v[2][0] = p[0] - p0[0];
+  v[2][1] = p[1] - p0[1];
+}
+
 // The Delaunay measure of one point (the node being inserted) against the triangles that
 // the cavity growth meets, bitwise equal to the record's own evaluation, with the point's
 // metric factored once for all the triangles. When the four nodes carry the same metric,
@@ -322,19 +337,10 @@ class cavity_point_measure {
   }
 
  private:
-  const double* position(std::uint32_t v) const noexcept { return pos_data_ + pos_ld_ * v; }
   const double* metric(std::uint32_t v) const noexcept { return metric_data_ + metric_ld_ * v; }
   // The vectors from corner 0 of `tri` to corners 1, 2 and the point.
   void set_vectors(const std::uint32_t tri[3], double v[3][2]) const noexcept {
-    const double* p0 = position(tri[0]);
-    const double* p1 = position(tri[1]);
-    const double* p2 = position(tri[2]);
-    v[0][0] = p1[0] - p0[0];
-    v[0][1] = p1[1] - p0[1];
-    v[1][0] = p2[0] - p0[0];
-    v[1][1] = p2[1] - p0[1];
-    v[2][0] = p_[0] - p0[0];
-    v[2][1] = p_[1] - p0[1];
+    corner_vectors(pos_data_, pos_ld_, p_, tri, v);
   }
   // The three corners carry the point's metric, bit for bit.
   bool same_metric_corners(const std::uint32_t tri[3]) const noexcept {
@@ -420,15 +426,7 @@ class euclidean_point_measure {
  private:
   // Corners 1, 2 and the point, relative to corner 0.
   void vectors(const std::uint32_t tri[3], double v[3][2]) const noexcept {
-    const double* p0 = pos_data_ + pos_ld_ * tri[0];
-    const double* p1 = pos_data_ + pos_ld_ * tri[1];
-    const double* p2 = pos_data_ + pos_ld_ * tri[2];
-    v[0][0] = p1[0] - p0[0];
-    v[0][1] = p1[1] - p0[1];
-    v[1][0] = p2[0] - p0[0];
-    v[1][1] = p2[1] - p0[1];
-    v[2][0] = p_[0] - p0[0];
-    v[2][1] = p_[1] - p0[1];
+    corner_vectors(pos_data_, pos_ld_, p_, tri, v);
   }
 
   const double* pos_data_;
